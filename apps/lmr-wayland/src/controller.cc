@@ -189,6 +189,12 @@ void Controller::app_changed(std::optional<std::string_view> app_id) {
   apply_action(session_->focus_changed(app_id), before, std::nullopt);
 }
 
+void Controller::commit_pending() {
+  if (!active_) return;
+  const std::string before = shown_word();
+  apply_action(session_->flush(), before, std::nullopt);
+}
+
 void Controller::deactivate() {
   if (!active_) return;
   backend_.clear_preedit(serial_);

@@ -4,16 +4,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "event_loop.h"
 #include "input-method-unstable-v2-client-protocol.h"
 #include "keys.h"
 #include "logging.h"
@@ -42,11 +45,6 @@ void on_global(void* data, wl_registry*, std::uint32_t name, const char* interfa
 }
 void on_global_remove(void*, wl_registry*, std::uint32_t) {}
 constexpr wl_registry_listener REGISTRY_LISTENER = {on_global, on_global_remove};
-
-std::string connection_error(wl_display* display) {
-  const int error = wl_display_get_error(display);
-  return std::strerror(error != 0 ? error : errno);
-}
 
 wl_display* connect(std::string& error) {
   wl_display* display = wl_display_connect(nullptr);
@@ -143,13 +141,17 @@ struct App {
   std::string passed_keymap;  // the keymap text last handed to the virtual keyboard
   std::unique_ptr<WaylandBackend> backend;
   std::unique_ptr<Controller> controller;
-  std::optional<std::string> stop_reason;
+  std::optional<std::string> stop_reason;  // an error ends the service
+  bool stop_requested = false;             // a stop signal ends it cleanly
+  Sources sources;                         // what the loop waits on besides the connection
+  int signal_fd = -1;
   bool debug = false;
 
   App() = default;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   ~App() {
+    if (signal_fd >= 0) close(signal_fd);
     controller.reset();
     backend.reset();
     if (keyboard_state) xkb_state_unref(keyboard_state);
@@ -169,9 +171,11 @@ struct App {
   }
 };
 
-void flush_after_key(App& app) {
-  if (wl_display_flush(app.display) < 0 && errno != EAGAIN) {
-    log().error("flush Wayland lỗi: {}", std::strerror(errno));
+// After each event that made requests: they go out now, before the next queued event adds its own.
+void flush_requests(App& app) {
+  if (app.stop_reason) return;
+  if (const std::optional<std::string> error = flush_all(app.display)) {
+    log().error("flush Wayland lỗi: {}", *error);
     app.stop_reason = "không flush được Wayland";
   }
 }
@@ -253,7 +257,7 @@ void on_key(void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t, std::
                 event.pressed, event.ctrl, event.alt, event.meta);
   }
   app.controller->key(event);
-  flush_after_key(app);
+  flush_requests(app);
 }
 
 void on_modifiers(void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t, std::uint32_t depressed,
@@ -281,7 +285,10 @@ void update_activated_app(App& app) {
   const bool lags = now && reports_lag_behind(engine::normalize_app_id(*now));
   log().debug("ứng dụng đang dùng: {}{}", now.value_or("(không rõ)"),
               lags ? " (không sửa từ tại chỗ: văn bản ứng dụng báo về chậm)" : "");
-  if (app.controller) app.controller->app_changed(now);
+  if (app.controller) {
+    app.controller->app_changed(now);
+    flush_requests(app);
+  }
 }
 
 void on_toplevel_title(void*, zwlr_foreign_toplevel_handle_v1*, const char*) {}
@@ -338,6 +345,7 @@ void on_activate(void* data, zwp_input_method_v2*) {
     app.grab = zwp_input_method_v2_grab_keyboard(app.im);
     zwp_input_method_keyboard_grab_v2_add_listener(app.grab, &GRAB_LISTENER, &app);
   }
+  flush_requests(app);
 }
 
 void on_deactivate(void* data, zwp_input_method_v2*) {
@@ -345,6 +353,7 @@ void on_deactivate(void* data, zwp_input_method_v2*) {
   log().debug("input method deactivate");
   app.controller->deactivate();
   if (app.grab) app.forgotten_grabs.push_back(std::exchange(app.grab, nullptr));
+  flush_requests(app);
 }
 
 void on_surrounding_text(void* data, zwp_input_method_v2*, const char* text, std::uint32_t cursor,
@@ -355,11 +364,15 @@ void on_surrounding_text(void* data, zwp_input_method_v2*, const char* text, std
 void on_text_change_cause(void*, zwp_input_method_v2*, std::uint32_t) {}
 
 void on_content_type(void* data, zwp_input_method_v2*, std::uint32_t hint, std::uint32_t purpose) {
-  static_cast<App*>(data)->controller->content_type(hint, purpose);
+  App& app = *static_cast<App*>(data);
+  app.controller->content_type(hint, purpose);
+  flush_requests(app);
 }
 
 void on_done(void* data, zwp_input_method_v2*) {
-  static_cast<App*>(data)->controller->done();
+  App& app = *static_cast<App*>(data);
+  app.controller->done();
+  flush_requests(app);
 }
 
 void on_unavailable(void* data, zwp_input_method_v2*) {
@@ -387,36 +400,57 @@ T* bind_global(App& app, const std::vector<Global>& globals, const wl_interface&
   return nullptr;
 }
 
-std::string loop(App& app) {
-  const int fd = wl_display_get_fd(app.display);
-  while (true) {
-    const int dispatched = wl_display_dispatch_pending(app.display);
-    if (dispatched < 0) return connection_error(app.display);
-    if (app.stop_reason) return *app.stop_reason;
-    if (dispatched > 0) continue;
-    if (wl_display_prepare_read(app.display) != 0) continue;  // events arrived meanwhile
-    if (wl_display_flush(app.display) < 0 && errno != EAGAIN) {
-      const std::string error = connection_error(app.display);
-      wl_display_cancel_read(app.display);
-      return error;
+// SIGTERM (logout, a service manager's stop), SIGINT (Control+C in a terminal) and SIGHUP (the terminal
+// closed) reach the loop as a descriptor: the word being typed is committed before the service ends.
+constexpr int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+
+bool watch_stop_signals(App& app) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : STOP_SIGNALS)
+    sigaddset(&set, s);
+  if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+  app.signal_fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (app.signal_fd < 0) return false;
+  app.sources.add(app.signal_fd, POLLIN, [&app](short) {
+    signalfd_siginfo info;
+    while (read(app.signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      log().info("nhận tín hiệu SIG{}: ghi từ đang gõ rồi dừng",
+                 sigabbrev_np(static_cast<int>(info.ssi_signo)));
+      app.stop_requested = true;
     }
-    pollfd readable{fd, POLLIN, 0};
-    while (poll(&readable, 1, -1) < 0) {
-      if (errno != EINTR) {
-        const std::string error = std::strerror(errno);
-        wl_display_cancel_read(app.display);
-        return error;
-      }
-    }
-    if (wl_display_read_events(app.display) < 0) return connection_error(app.display);
-    if (wl_display_dispatch_pending(app.display) < 0) return connection_error(app.display);
-    if (app.stop_reason) return *app.stop_reason;
+    if (!app.stop_requested) return;
+    app.controller->commit_pending();
+    flush_requests(app);
+  });
+  return true;
+}
+
+std::optional<std::string> loop(App& app) {
+  if (!watch_stop_signals(app)) {
+    log().warn("không theo dõi được tín hiệu dừng: {}", std::strerror(errno));
   }
+  const std::optional<std::string> error =
+      run_loop(app.display, app.sources, [&] { return app.stop_reason.has_value() || app.stop_requested; });
+  if (error) return error;
+  if (app.stop_reason) return app.stop_reason;
+  // A compositor that sees the connection close may drop what it has not read yet, the last word with
+  // it: wait until it has answered a round trip. A second stop signal ends the process at once.
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : STOP_SIGNALS)
+    sigaddset(&set, s);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  wl_event_queue* queue = wl_display_create_queue(app.display);
+  const int answered = wl_display_roundtrip_queue(app.display, queue);
+  wl_event_queue_destroy(queue);
+  if (answered < 0) return connection_error(app.display);
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::string run_inner(std::filesystem::path config_path, bool debug) {
+std::optional<std::string> run_inner(std::filesystem::path config_path, bool debug) {
   App app;
   app.debug = debug;
   std::string error;

@@ -3,13 +3,15 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace lumaret::wayland {
 
-// Runs the input method until it stops; returns why it stopped.
-std::string run_inner(std::filesystem::path config_path, bool debug);
+// Runs the input method until it stops: by a stop signal, after committing the word being typed
+// (nothing returned), or by an error (its text).
+std::optional<std::string> run_inner(std::filesystem::path config_path, bool debug);
 
 // What the compositor announces, as probe mode reports it.
 struct Probe {

@@ -145,9 +145,11 @@ int run(int argc, char** argv) {
   setup_logging(debug);
   if (check_mode) return check(config_path);
   if (probe_mode) return run_probe();
-  const std::string error = run_inner(std::move(config_path), debug);
-  std::fprintf(stderr, "lumaret-wayland lỗi: %s\n", error.c_str());
-  return 1;
+  if (const std::optional<std::string> error = run_inner(std::move(config_path), debug)) {
+    std::fprintf(stderr, "lumaret-wayland lỗi: %s\n", error->c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace

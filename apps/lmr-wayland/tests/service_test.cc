@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -400,6 +402,53 @@ TEST_F(Service, AFailedWriteEndsTheServiceWithoutASignal) {
   EXPECT_EQ(exit.status, 1) << describe(exit);
   EXPECT_TRUE(contains(exit.err, "ERROR lumaret_wayland::linux] flush Wayland lỗi: ")) << describe(exit);
   EXPECT_TRUE(exit.err.ends_with("\nlumaret-wayland lỗi: không flush được Wayland\n")) << describe(exit);
+}
+
+// Logout, a service manager's restart, Control+C in a terminal, a closed terminal: the word being typed
+// reaches the application before the service ends, and the end is no failure.
+TEST_F(Service, AStopSignalCommitsTheWordBeingTypedAndExitsCleanly) {
+  const struct {
+    const char* name;
+    int signal;
+    const char* typed;
+    Requests at_stop;
+  } cases[] = {
+      {"SIGTERM", SIGTERM, "vieets", committed("viết", 1)},
+      {"SIGINT", SIGINT, "vieets", committed("viết", 1)},
+      {"SIGHUP", SIGHUP, "vieets", committed("viết", 1)},
+      {"SIGTERM", SIGTERM, "as ", {}},  // no word pending
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_NO_FATAL_FAILURE(start());
+    focus();
+    c->type(k.typed);
+    settled();
+    ASSERT_EQ(::kill(c->service_pid(), k.signal), 0);
+    Exit exit;
+    ASSERT_TRUE(c->wait_service_exit(exit));
+    EXPECT_EQ(exit.signal, 0) << describe(exit);
+    EXPECT_EQ(exit.status, 0) << describe(exit);
+    EXPECT_TRUE(contains(exit.err, std::string("nhận tín hiệu ") + k.name)) << describe(exit);
+    c->dispatch(20);  // what the service wrote last
+    EXPECT_EQ(Requests(c->take()), k.at_stop);
+  }
+}
+
+// Text expanders and typing tools send keys far faster than the compositor reads the answers: when the
+// connection is full the service waits for it to drain instead of failing.
+TEST_F(Service, AnswersFasterThanTheCompositorReadsThemAllArrive) {
+  const std::string long_text(1000, 'x');
+  ASSERT_NO_FATAL_FAILURE(start({}, R"({"macros": {"a": ")" + long_text + R"("}})"));
+  focus();
+  constexpr int WORDS = 400;  // some 400 kB of answers, read by the compositor only at the end
+  std::string keys;
+  for (int i = 0; i < WORDS; ++i)
+    keys += "a ";
+  c->burst(keys);
+  std::vector<std::string> got;
+  ASSERT_TRUE(c->settle(got));
+  EXPECT_EQ(std::count(got.begin(), got.end(), commit_string(long_text + " ")), WORDS);
 }
 
 TEST_F(Service, AKeymapThatCannotBeUsedKeepsTheOldOne) {

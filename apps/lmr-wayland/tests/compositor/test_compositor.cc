@@ -602,14 +602,32 @@ void TestCompositor::send_keymap_fd(std::uint32_t format, int fd, std::uint32_t 
 }
 
 std::uint32_t TestCompositor::key(std::uint32_t code, bool pressed, std::optional<std::size_t> grab) {
+  const std::uint32_t time = send_key(code, pressed, grab);
+  flush();
+  return time;
+}
+
+std::uint32_t TestCompositor::send_key(std::uint32_t code, bool pressed, std::optional<std::size_t> grab) {
   const std::uint32_t time = time_++;
   if (wl_resource* resource = grab_resource(grab)) {
     zwp_input_method_keyboard_grab_v2_send_key(
         resource, ++serial_, time, code,
         pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
-    flush();
   }
   return time;
+}
+
+void TestCompositor::burst(std::string_view keys) {
+  for (const char c : keys) {
+    const std::uint32_t code = evdev_code(c);
+    if (code == 0) {
+      ADD_FAILURE() << "no key types '" << c << "'";
+      continue;
+    }
+    send_key(code, true, std::nullopt);
+    send_key(code, false, std::nullopt);
+  }
+  flush();
 }
 
 void TestCompositor::modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,

@@ -125,6 +125,8 @@ class TestCompositor {
                  std::uint32_t group = 0, std::optional<std::size_t> grab = std::nullopt);
   // Presses and releases the key of each character in turn.
   void type(std::string_view keys, std::optional<std::size_t> grab = std::nullopt);
+  // The same as one burst, as a typing tool sends it: the events go out together, not one by one.
+  void burst(std::string_view keys);
 
   // Toplevel windows. A window exists from `add_toplevel` to `close_toplevel`; the service is told of
   // every window when it binds the manager and of each event below as it happens. As in the protocol, a
@@ -179,6 +181,7 @@ class TestCompositor {
  private:
   struct Toplevel;
   wl_resource* grab_resource(std::optional<std::size_t> grab);
+  std::uint32_t send_key(std::uint32_t code, bool pressed, std::optional<std::size_t> grab);
   Toplevel* toplevel(std::size_t window, std::string_view what);
   // A handle for `window` made on `manager`'s client and announced to it.
   wl_resource* new_handle(Toplevel& window, wl_resource* manager);

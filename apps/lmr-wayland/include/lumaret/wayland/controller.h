@@ -111,6 +111,8 @@ class Controller {
   void surrounding_text(std::string text, std::uint32_t cursor_bytes, std::uint32_t anchor_bytes);
   void content_type(std::uint32_t hint, std::uint32_t purpose);
   void done();
+  // The service is stopping: the word being typed is committed as it is shown.
+  void commit_pending();
   // Another application's window was activated: while active, the pending word is committed and that
   // application's profile and on/off state apply.
   void app_changed(std::optional<std::string_view> app_id);
