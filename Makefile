@@ -1,23 +1,29 @@
 # Thin wrapper over CMake: `make test` is all a fresh clone needs.
+# Two sets of Debian packages (scripts/install-deps): `deps` for building and running, `deps-test` for the tests.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test bench bench-type run sanitize fuzz format format-check clean
+.PHONY: all deps deps-test configure build test bench bench-type run sanitize fuzz format format-check clean
 
 all: build
 
 deps:
-	./scripts/install-deps
+	./scripts/install-deps build
 
+# After the build set, so that the two never run apt-get at the same time.
+deps-test: deps
+	./scripts/install-deps test
+
+# Warnings are errors in every build made through make (and so in CI); a plain cmake build only warns.
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLUMARET_WERROR=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+test: build deps-test
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE e2e-apps
 
 # Benchmarks are built with everything else; this runs them.
@@ -33,25 +39,25 @@ bench-type: build
 .PHONY: demo test-e2e bench-e2e
 # The end-to-end harness shows itself: a headless Sway, the service and a test application, and a
 # Vietnamese sentence typed in Telex arriving in the application word by word.
-demo: build
+demo: build deps-test
 	$(BUILD_DIR)/tests/e2e/lmr-e2e-demo
 
 # Only the end-to-end scenarios (they are part of `make test` too).
-test-e2e: build
+test-e2e: build deps-test
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -L '^e2e$$'
 
 # The end-to-end scenarios in foot, GTK 4, GTK 3, Chromium and Firefox, then the table of applications x
 # features they found ($(BUILD_DIR)/tests/e2e/app-features.md).
 .PHONY: test-apps
 APP_TABLE = $(BUILD_DIR)/tests/e2e/app-features
-test-apps: build
+test-apps: build deps-test
 	rm -f $(APP_TABLE).tsv
 	LUMARET_E2E_APP_TABLE=$(CURDIR)/$(APP_TABLE).tsv ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) \
 	    -L e2e-apps
 	tests/e2e/targets/table.py $(APP_TABLE).tsv | tee $(APP_TABLE).md
 
 # Key-to-text latency under Sway over 1,000 keys, through the input method and without it.
-bench-e2e: build
+bench-e2e: build deps-test
 	$(BUILD_DIR)/tests/e2e/lmr-e2e-latency
 
 # Starts the input method in the current Wayland session (Sway, Hyprland, niri, ...).
@@ -67,8 +73,8 @@ sanitize:
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= compose:libs/lmr-core/fuzz/corpus config:libs/lmr-engine/fuzz/corpus-config \
                 session:libs/lmr-engine/fuzz/corpus-session damage:apps/lmr-type/fuzz/corpus
-fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARET_FUZZ=ON -DLUMARET_BENCH=OFF -DLUMARET_TESTS=OFF
+fuzz: deps-test
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARET_WERROR=ON -DLUMARET_FUZZ=ON -DLUMARET_BENCH=OFF -DLUMARET_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS) --target $(foreach t,$(FUZZ_TARGETS),fuzz-$(firstword $(subst :, ,$(t))))
 	set -e; for t in $(FUZZ_TARGETS); do \
 	  name=$${t%%:*}; seeds=$${t#*:}; mkdir -p build-fuzz/corpus-$$name; \
@@ -79,7 +85,7 @@ fuzz: deps
 format:
 	git ls-files '*.h' '*.cc' | xargs clang-format -i
 
-format-check: deps
+format-check: deps-test
 	git ls-files '*.h' '*.cc' | xargs clang-format --dry-run --Werror
 
 clean:
@@ -90,6 +96,6 @@ clean:
 PACKAGE_DIR ?= build-package
 .PHONY: package
 package: deps
-	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMARET_TESTS=OFF -DLUMARET_BENCH=OFF
+	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMARET_WERROR=ON -DLUMARET_TESTS=OFF -DLUMARET_BENCH=OFF
 	cmake --build $(PACKAGE_DIR) -j $(JOBS)
 	cd $(PACKAGE_DIR) && cpack -G DEB

@@ -73,6 +73,8 @@ if(LUMARET_TESTS)
   # systemd-analyze verify.
   add_test(NAME install-layout COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-install ${CMAKE_BINARY_DIR})
   # The keys and options named by the man pages and READMEs are the ones the programs accept.
+  # Building and running ask only for the build set of Debian packages; the tests for the test set.
+  add_test(NAME dependency-split COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-deps-split)
   add_test(NAME documented-keys COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-documented-keys
                                         $<TARGET_FILE:lumaret-wayland> $<TARGET_FILE:lumaret-type>)
 endif()
