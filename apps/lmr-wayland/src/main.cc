@@ -22,7 +22,7 @@
 namespace lumaret::wayland {
 namespace {
 
-constexpr std::string_view VERSION = "lumaret-wayland 0.1.2\n";
+constexpr std::string_view VERSION = "lumaret-wayland " LUMARET_VERSION "\n";
 constexpr std::string_view HELP =
     "lumaret-wayland [--config PATH] [--debug] [--check] [--probe]\n"
     "\n"

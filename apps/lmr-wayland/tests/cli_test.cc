@@ -46,7 +46,7 @@ constexpr std::string_view HELP =
     "(Sway, Hyprland, niri, wlroots khác).\n";
 
 TEST(CommandLine, HelpAndVersionPrintAndStopTheScan) {
-  const std::string version = "lumaret-wayland 0.1.2\n";
+  const std::string version = "lumaret-wayland " LUMARET_VERSION "\n";
   const struct {
     std::vector<std::string> args;
     std::string_view out;

@@ -223,6 +223,13 @@ void insert(App& app, std::string_view s) {
   app.cursor += s.size();
 }
 
+// One character typed: inserted as a character, not as a text of length one, whose copy g++ 12 at -O2 wrongly
+// suspects of overlapping itself (-Wrestrict).
+void insert(App& app, char c) {
+  app.text.insert(app.cursor, 1, c);
+  ++app.cursor;
+}
+
 void enable(App& app) {
   app.enabled = true;
   zwp_text_input_v3_enable(app.text_input);
@@ -355,7 +362,7 @@ void on_key(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_
       break;
     case XKB_KEY_Return:
     case XKB_KEY_KP_Enter:
-      insert(app, "\n");
+      insert(app, '\n');
       break;
     case XKB_KEY_Left:
       app.cursor = previous_boundary(app.text, app.cursor);
