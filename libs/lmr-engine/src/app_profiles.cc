@@ -3,9 +3,11 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -37,6 +39,8 @@ constexpr std::string_view BUILTIN_PROFILES = R"json({"aliases":{
 "code":{"output_mode":"preedit","backspace_delay_ms":3},
 "discord":{"output_mode":"preedit","backspace_delay_ms":3},
 "firefox":{"output_mode":"preedit","backspace_delay_ms":4,"edit_previous_word":false},
+"foot":{"output_mode":"preedit","edit_previous_word":false,"restore_after_space":false},
+"footclient":{"output_mode":"preedit","edit_previous_word":false,"restore_after_space":false},
 "gnome-terminal":{"output_mode":"preedit","edit_previous_word":false,"restore_after_space":false},
 "iterm2":{"output_mode":"preedit","edit_previous_word":false},
 "kitty":{"output_mode":"preedit","edit_previous_word":false},
@@ -55,6 +59,14 @@ constexpr std::string_view BUILTIN_PROFILES = R"json({"aliases":{
 "windowsterminal":{"output_mode":"preedit","edit_previous_word":false},
 "xfce4-terminal":{"output_mode":"preedit","edit_previous_word":false,"restore_after_space":false},
 "xterm":{"output_mode":"preedit","edit_previous_word":false,"restore_after_space":false}}})json";
+
+// The terminals among them: a program running in one (vim, a shell) reads every key itself, Escape
+// included.
+constexpr std::string_view TERMINALS[] = {
+    "alacritty",       "foot",           "footclient", "gnome-terminal", "iterm2", "kitty", "konsole",
+    "ptyxis",          "rxvt",           "terminal",   "terminator",     "tilix",  "urxvt", "wezterm",
+    "windowsterminal", "xfce4-terminal", "xterm",
+};
 
 AppProfileData parse_builtin_profiles() {
   std::variant<AppProfileData, ConfigError> read = internal::read_app_profile_data(BUILTIN_PROFILES);
@@ -100,6 +112,10 @@ std::string trimmed_lowercase(std::string_view app_id) {
 const AppProfileData& app_profile_data() {
   static const AppProfileData data = parse_builtin_profiles();
   return data;
+}
+
+bool is_terminal(std::string_view normalized_app_id) {
+  return std::find(std::begin(TERMINALS), std::end(TERMINALS), normalized_app_id) != std::end(TERMINALS);
 }
 
 std::string normalize_app_id(std::optional<std::string_view> app_id) {

@@ -294,10 +294,18 @@ Action ImeSession::boundary_passthrough() {
 
 Action ImeSession::escape() {
   if (raw_.empty()) return action::Pass{};
+  // The word before this one no longer stands right before the cursor.
+  last_word_.reset();
+  // In a terminal the program reads Escape itself, and vim leaves insert mode on it: the word stays as
+  // the user sees it and Escape goes on.
+  if (field_kind_ == FieldKind::Terminal || terminal_app_) return boundary_passthrough();
   // A word taken up from the application ends as the text it had there followed by the keys typed since,
   // not as the keys that were worked out to type it again.
   std::string typed =
       in_place_ ? *in_place_ + to_utf8(std::u32string_view(raw_).substr(in_place_keys_)) : to_utf8(raw_);
+  // Elsewhere Escape gives the keys back as typed; when they read as the word shown, it changes nothing
+  // and belongs to the application.
+  if (out(typed) == out(text_)) return boundary_passthrough();
   return finish(typed, std::nullopt, false);
 }
 
@@ -572,6 +580,7 @@ Action ImeSession::focus_changed(std::optional<std::string_view> app_id) {
   capitalize_next_ = false;
   sentence_ended_ = false;
   const std::string n = normalize_app_id(app_id);
+  terminal_app_ = is_terminal(n);
   const auto profile = n.empty() ? config_.app_profiles.end() : config_.app_profiles.find(n);
   profile_ = profile != config_.app_profiles.end() ? profile->second : AppProfile{};
 

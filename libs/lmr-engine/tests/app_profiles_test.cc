@@ -54,6 +54,8 @@ TEST(AppProfileData, HoldsTheBuiltInProfiles) {
       {"code", PREEDIT, 3, 0, false, UNSET, UNSET, UNSET},
       {"discord", PREEDIT, 3, 0, false, UNSET, UNSET, UNSET},
       {"firefox", PREEDIT, 4, 0, false, OFF, UNSET, UNSET},
+      {"foot", PREEDIT, 0, 0, false, OFF, OFF, UNSET},
+      {"footclient", PREEDIT, 0, 0, false, OFF, OFF, UNSET},
       {"gnome-terminal", PREEDIT, 0, 0, false, OFF, OFF, UNSET},
       {"iterm2", PREEDIT, 0, 0, false, OFF, UNSET, UNSET},
       {"kitty", PREEDIT, 0, 0, false, OFF, UNSET, UNSET},
@@ -85,12 +87,30 @@ TEST(AppProfileData, HoldsTheBuiltInProfiles) {
     p.vietnamese = row.vietnamese;
   }
   const AppProfiles& builtin = app_profile_data().profiles;
-  EXPECT_EQ(builtin.size(), 25u);
+  EXPECT_EQ(builtin.size(), 27u);
   for (const auto& [id, profile] : expected) {
     const auto found = builtin.find(id);
     ASSERT_NE(found, builtin.end()) << id;
     EXPECT_EQ(found->second, profile) << id;
   }
+}
+
+// Every terminal has a profile that shows words as pre-edit and leaves the previous word alone; no other
+// application counts as a terminal.
+TEST(AppProfileData, TerminalsAreKnownByTheirProfiles) {
+  const AppProfiles& builtin = app_profile_data().profiles;
+  for (const char* id : {"alacritty", "foot", "footclient", "gnome-terminal", "iterm2", "kitty", "konsole",
+                         "ptyxis", "rxvt", "terminal", "terminator", "tilix", "urxvt", "wezterm",
+                         "windowsterminal", "xfce4-terminal", "xterm"}) {
+    EXPECT_TRUE(is_terminal(id)) << id;
+    const auto found = builtin.find(id);
+    ASSERT_NE(found, builtin.end()) << id;
+    EXPECT_EQ(found->second.output_mode, OutputMode::Preedit) << id;
+    EXPECT_EQ(found->second.edit_previous_word, false) << id;
+  }
+  for (const char* id : {"firefox", "code", "chrome", "minecraft", "", "Foot", "footx"})
+    EXPECT_FALSE(is_terminal(id)) << id;
+  EXPECT_TRUE(is_terminal(normalize_app_id("org.codeberg.dnkl.foot")));
 }
 
 TEST(AppProfileData, TheDataTextMustNameBothMembers) {

@@ -77,7 +77,7 @@ TEST(ConfigDefaults, AreTheDocumentedValuesWithTheBuiltInProfiles) {
   expected.unicode_form = UnicodeForm::Nfc;
   expected.schema_version = 1;
   EXPECT_EQ(Config::defaults(), expected);
-  EXPECT_EQ(Config::defaults().app_profiles.size(), 25u);
+  EXPECT_EQ(Config::defaults().app_profiles.size(), 27u);
 }
 
 TEST(ReadConfig, AcceptedTextsGiveTheseRecords) {

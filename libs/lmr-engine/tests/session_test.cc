@@ -169,7 +169,7 @@ const Case KEY_CASES[] = {
     {"macro all capitals", ko, "KO ", "commit \"KHÔNG \""},
     {"macro second capital only", ko, "kO ", "commit \"không \""},
     {"macro on enter", ko, "ko<Enter>", "commit \"không\" fwd"},
-    {"no macro on escape", ko, "ko<Esc>", "commit \"ko\""},
+    {"no macro on escape", ko, "ko<Esc>", "commit \"ko\" fwd"},
     {"macros off", ko_disabled, "ko ", "commit \"ko \""},
     {"no macro in a literal word", ko, "abc.ko ", "commit \"ko \""},
     {"upper-case key never matches", upper_key_macro, "ko KO ", "commit \"KO \""},
@@ -205,6 +205,44 @@ const Case KEY_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, SessionCases, ::testing::ValuesIn(KEY_CASES));
+
+// Escape gives the keys back as typed where that changes the word and is then consumed; where it changes
+// nothing, and always in a terminal, the word stays as shown and Escape reaches the application.
+TEST(Session, EscapeRestoresTheKeysOnlyWhereThatChangesTheWord) {
+  const struct {
+    const char* name;
+    const char* app;  // the focused application, when known
+    FieldKind field;
+    const char* keys;
+    const char* last;  // the last actions, joined by " | "
+  } cases[] = {
+      {"keys restored, Escape consumed", nullptr, FieldKind::Normal, "vieet<Esc>", "commit \"vieet\""},
+      {"keys that read as the word", nullptr, FieldKind::Normal, "ban<Esc>", "commit \"ban\" fwd"},
+      {"a literal word", nullptr, FieldKind::Normal, "abc.as<Esc>", "commit \"as\" fwd"},
+      {"word, space, Backspace", nullptr, FieldKind::Normal, "ban <BS><Esc>", "pass | pass"},
+      {"a taken-up word left as it was", nullptr, FieldKind::Normal, "vieets <BS><Esc>", "pass | pass"},
+      {"a taken-up word edited since", nullptr, FieldKind::Normal, "vieets <BS>j<Esc>",
+       "replace -2 \"ệt\" | replace -2 \"ếtj\""},
+      {"no word", nullptr, FieldKind::Normal, "<Esc>", "pass"},
+      {"terminal field", nullptr, FieldKind::Terminal, "xin chaof<Esc>", "commit \"chào\" fwd"},
+      {"terminal field, a word that would restore", nullptr, FieldKind::Terminal, "vieet<Esc>",
+       "commit \"viêt\" fwd"},
+      {"terminal field, no word", nullptr, FieldKind::Terminal, "<Esc>", "pass"},
+      {"foot", "foot", FieldKind::Normal, "xin chaof<Esc>", "commit \"chào\" fwd"},
+      {"footclient", "footclient", FieldKind::Normal, "vieet<Esc>", "commit \"viêt\" fwd"},
+      {"kitty", "kitty", FieldKind::Normal, "vieet<Esc>", "commit \"viêt\" fwd"},
+      {"an application that is no terminal", "texteditor", FieldKind::Normal, "vieet<Esc>",
+       "commit \"vieet\""},
+  };
+  for (const auto& c : cases) {
+    World world;
+    if (c.app) world.app = c.app;
+    ImeSession session(world_ports(world));
+    session.set_field_kind(c.field);
+    const std::vector<std::string> actions = type(session, c.keys);
+    EXPECT_EQ(last_actions(actions, count_parts(c.last)), c.last) << c.name << ": keys " << c.keys;
+  }
+}
 
 TEST(Session, LastWordKeepsKeysAndText) {
   World world;

@@ -90,6 +90,9 @@ struct AppProfileData {
 // The process-wide built-in data, parsed once on first use.
 const AppProfileData& app_profile_data();
 
+// Whether the built-in profiles know the application (by its normalised id) as a terminal.
+bool is_terminal(std::string_view normalized_app_id);
+
 // Turns a platform's application identifier into the key profiles and remembered states are stored under.
 std::string normalize_app_id(std::optional<std::string_view> app_id);
 

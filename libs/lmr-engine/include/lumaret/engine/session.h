@@ -176,6 +176,7 @@ class ImeSession {
   bool sentence_ended_ = false;
   bool vietnamese_ = true;
   FieldKind field_kind_ = FieldKind::Normal;
+  bool terminal_app_ = false;  // the focused application is a terminal
 };
 
 }  // namespace lumaret::engine
