@@ -286,6 +286,7 @@ DamageReport check_damage(const DamageScenario& scenario) {
   HeldKey held(app);
   Judge judge(held, app);
   wayland::Controller controller(judge, ports_for(scenario.config), std::nullopt);
+  controller.set_repeat_info(KEYBOARD_REPEAT);
   controller.activate();
   app.report(controller, true);
 
@@ -348,30 +349,38 @@ DamageReport check_damage(const DamageScenario& scenario) {
       ++report.steps;
       repeats += steps[i + 1].at;
     }
-    press_key(controller, app, held, input, repeats, time);
-
-    if (judge.damage()) {
-      fail(*judge.damage());
+    // The press and each repeat the input method makes of it are judged as keys of their own.
+    std::optional<std::string> damage;
+    std::optional<bool> press_forwarded;
+    const auto judge_key = [&] {
+      if (!press_forwarded) press_forwarded = judge.forwarded();
+      if (damage) return;
+      const std::string_view head = std::string_view(app.text()).substr(0, app.cursor_bytes());
+      if (judge.damage()) {
+        damage = *judge.damage();
+      } else if (judge.deleted_from()) {
+        const std::string word = session.out(session.text());
+        if (session.in_place() && !head.ends_with(word)) {
+          damage = "after the edit the word reads " + in_quotes(word) +
+                   " but the text before the cursor is " + in_quotes(head);
+        } else if (judge.took_letters() &&
+                   (!session.in_place() || *judge.deleted_from() < head.size() - word.size())) {
+          damage =
+              "deleted letters before the cursor that are not the word taken up (" + in_quotes(word) + ")";
+        }
+      }
+      judge.start_key({session.in_place(), session.out(session.text())});
+    };
+    press_key(controller, app, held, input, repeats, time, nullptr, judge_key);
+    if (!damage && judge.damage()) damage = *judge.damage();  // while the application repeated the key
+    if (damage) {
+      fail(*damage);
       break;
-    }
-    const std::string_view head = std::string_view(app.text()).substr(0, app.cursor_bytes());
-    if (judge.deleted_from()) {
-      const std::string word = session.out(session.text());
-      if (session.in_place() && !head.ends_with(word)) {
-        fail("after the edit the word reads " + in_quotes(word) + " but the text before the cursor is " +
-             in_quotes(head));
-        break;
-      }
-      if (judge.took_letters() &&
-          (!session.in_place() || *judge.deleted_from() < head.size() - word.size())) {
-        fail("deleted letters before the cursor that are not the word taken up (" + in_quotes(word) + ")");
-        break;
-      }
     }
     const bool letter =
         input.key.kind == KeyKind::Char && !input.ctrl && !input.alt && !input.meta &&
         ((input.key.ch >= U'a' && input.key.ch <= U'z') || (input.key.ch >= U'A' && input.key.ch <= U'Z'));
-    if (letter && was_vietnamese && judge.forwarded()) {
+    if (letter && was_vietnamese && press_forwarded.value_or(false)) {
       ++report.given_up;
       if (scenario.reporting == Reporting::Immediate && !may_refuse) {
         fail("the letter " + engine::to_notation(input) + " reached the application as typed");

@@ -24,7 +24,7 @@ struct DamageStep {
     Click = 1,      // the user clicks: the cursor goes to `at` (a fraction of the text, 0..255)
     ClickWord = 2,  // the user clicks right after a word, or after the character that follows it
     Select = 3,     // the user selects from `at` to `to` (fractions of the text, 0..255)
-    Repeat = 4,     // the key just pressed was held: the application repeats it `at` times
+    Repeat = 4,     // the key just pressed was held: it repeats `at` times (as it does in press_key)
   };
   Kind kind = Kind::Key;
   engine::KeyInput key{};
@@ -56,7 +56,7 @@ struct DamageReport {
 //   208..218  a click at the fraction of the text the next byte gives
 //   219..229  a click right after a word, the next byte choosing which (top bit: one character further)
 //   230..243  a selection between the fractions the next two bytes give
-//   244..255  the key before is held: the application repeats it 1 to 6 times
+//   244..255  the key before is held: it repeats 1 to 6 times
 DamageScenario decode_scenario(const std::uint8_t* data, std::size_t size);
 
 // Types the scenario into a fresh field. Without lag, a letter typed where a word can be edited must

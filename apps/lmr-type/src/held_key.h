@@ -1,6 +1,6 @@
-// A key held down. The input method sees one press and passes it on; the application itself repeats it
-// until the release, and the input method never hears of the repeats. A held Backspace thus deletes text
-// the input method knows nothing about.
+// A key held down. A key the input method passed on is repeated by the application itself until the
+// release, and the input method never hears of those repeats: a held Backspace thus deletes text the
+// input method knows nothing about. (A key the input method consumed, it repeats itself.)
 #pragma once
 
 #include <cstdint>
@@ -28,12 +28,13 @@ class HeldKey final : public wayland::Backend {
   void forward_key_event(std::uint32_t code, std::uint32_t time, bool pressed,
                          const wayland::Modifiers& modifiers) override {
     if (pressed) last_ = Press{code, modifiers};
+    if (!pressed && last_ && last_->code == code) last_.reset();
     app_.forward_key_event(code, time, pressed, modifiers);
   }
 
   // A new key goes down: the one before it was released.
   void next_key() { last_.reset(); }
-  // The application repeats the key pressed last, as long as it received that press.
+  // The application repeats the key pressed last, as long as it received that press and no release.
   void repeat(std::uint32_t times, std::uint32_t time) {
     if (!last_) return;
     for (std::uint32_t i = 0; i < times; ++i)

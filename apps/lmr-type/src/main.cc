@@ -34,7 +34,8 @@ constexpr std::string_view HELP =
     "<Down> <Home> <End> <Del> <PgUp> <PgDn> <Shift>; giữ phím: <C-x> (Control), <A-x> (Alt),\n"
     "<M-x> (Super), ví dụ <A-,> là phím bật/tắt; <lt> là dấu '<'.\n"
     "Ứng dụng: <click:N> đặt con trỏ trước ký tự thứ N (đếm từ 0), <select:A,B> chọn ký tự A..B,\n"
-    "<repeat:N> ngay sau một phím: giữ phím đó, ứng dụng tự lặp nó N lần (bộ gõ không thấy).\n"
+    "<repeat:N> ngay sau một phím: giữ phím đó cho nó lặp N lần (phím bộ gõ đã nhận thì bộ gõ lặp,\n"
+    "phím đã chuyển cho ứng dụng thì ứng dụng tự lặp, bộ gõ không thấy).\n"
     "\n"
     "Tùy chọn:\n"
     "  --config PATH      đọc cấu hình từ PATH (một lần, lúc bắt đầu); mặc định: cấu hình mặc định\n"
@@ -52,7 +53,7 @@ struct Options {
   Reporting reporting = Reporting::Immediate;
 };
 
-// One step of a line: a key, a click, a selection or the application repeating a held key.
+// One step of a line: a key, a click, a selection or the repeats of a held key.
 struct Click {
   std::uint32_t chars;
 };
@@ -183,6 +184,7 @@ class Runner {
                                                  std::make_unique<engine::StaticAppContext>(), nullptr,
                                                  std::make_unique<SharedDictionary>(dictionary_)},
                                    std::nullopt);
+    controller.set_repeat_info(KEYBOARD_REPEAT);
     controller.activate();
     app_.report(controller, true);
     for (std::size_t i = 0; i < steps.size(); ++i) {

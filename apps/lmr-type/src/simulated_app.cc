@@ -94,17 +94,25 @@ wayland::Modifiers modifiers_of(const engine::KeyInput& k) {
 }
 
 void press_key(wayland::Controller& controller, SimulatedApp& app, HeldKey& held,
-               const engine::KeyInput& input, std::uint32_t repeats, std::uint32_t& time, std::FILE* trace) {
+               const engine::KeyInput& input, std::uint32_t repeats, std::uint32_t& time, std::FILE* trace,
+               const std::function<void()>& handled) {
   if (trace) std::fprintf(trace, "key %s\n", engine::to_notation(input).c_str());
   wayland::KeyEvent event{input.key, key_code(input.key), ++time, true, input.ctrl, input.alt, input.meta};
   held.next_key();
   controller.set_modifiers(modifiers_of(input));
   controller.key(event);
+  if (handled) handled();
   if (trace && repeats > 0) std::fprintf(trace, "repeat %u\n", repeats);
+  const bool repeated_by_input_method = controller.repeat().held().has_value();
   for (std::uint32_t n = 0; n < repeats; ++n) {
     // What the held key does is reported while it is down, unless reports lag: then with the next key.
     if (app.reporting() == Reporting::Immediate) app.report(controller);
-    held.repeat(1, time);
+    if (repeated_by_input_method) {
+      controller.repeat_held_key();
+      if (handled) handled();
+    } else {
+      held.repeat(1, time);
+    }
   }
   event.pressed = false;
   event.time = ++time;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,11 +80,17 @@ class SimulatedApp final : public wayland::Backend {
   std::optional<State> held_;      // a change not yet reported, when reports lag
 };
 
-// Presses `input` through the controller and releases it, as a keyboard does. In between, the application
-// repeats a held key `repeats` times through `held`; the input method never sees the repeats. The
-// application reports its text as it does after every key. `time` counts the events' milliseconds.
+// How held keys repeat: Sway's default for every keyboard, 25 a second after 600 ms.
+inline constexpr wayland::RepeatInfo KEYBOARD_REPEAT{25, 600};
+
+// Presses `input` through the controller and releases it, as a keyboard does. In between, a held key
+// repeats `repeats` times: the application repeats a key it received through `held`, and the input method
+// never sees those repeats; a key the input method consumed, the input method repeats (the controller
+// needs KEYBOARD_REPEAT for that). The application reports its text as it does after every key. `time`
+// counts the events' milliseconds. `handled`, when given, is called after the press and after each repeat
+// the input method made, each of which the input method handled as a key of its own.
 void press_key(wayland::Controller& controller, SimulatedApp& app, HeldKey& held,
                const engine::KeyInput& input, std::uint32_t repeats, std::uint32_t& time,
-               std::FILE* trace = nullptr);
+               std::FILE* trace = nullptr, const std::function<void()>& handled = {});
 
 }  // namespace lumaret::type

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,7 +56,7 @@ class Tool : public ::testing::Test {
   };
 
   // Pipes all lines in one run and compares each output line.
-  void expect_lines(const std::string& args, std::initializer_list<Line> lines) {
+  void expect_lines(const std::string& args, const std::vector<Line>& lines) {
     std::string input;
     for (const Line& l : lines)
       input += std::string(l.keys) + "\n";
@@ -120,13 +121,35 @@ TEST_F(Tool, EditingInPlaceLeavesTheUsersTextAlone) {
                             {"ban<Enter>s", "ban\\ns"},
                             {"ban<Left><Left>s", "bsan"},
                             {"ban <BS>s", "bans"},
-                            // A late report of the text before our own edit does not undo it.
-                            {"ban<Esc>sf", "bàn"},
+                            // A late report of the text before our own edit does not undo it. (The
+                            // switch commits the word and reaches no application; an Escape that
+                            // changes nothing now goes on to the application.)
+                            {"ban<A-,><A-,>sf", "bàn"},
                             {"xin chao ban <BS><repeat:8>ddi ", "xin đi "},
                             {"xin chao ban <click:8>f<click:12>s", "xin chào bán "},
                         });
   // What a word shows is what it commits, also for a VNI word taken up again.
   expect_lines(config(R"({"input_method": "vni"})"), {{"ban1 <BS>1 ", "bán1 "}});
+}
+
+// A held key repeats whether the input method consumed it or passed it on: the input method repeats the
+// keys the application never saw, each repeat the same press again.
+TEST_F(Tool, HeldKeysRepeat) {
+  const std::vector<Line> lines = {
+      // Backspace walks back through the word in pre-edit...
+      {"xin chaof<BS><repeat:3>", "xin "},
+      // ...and past it through the text, like any other Backspace.
+      {"xin chaof<BS><repeat:6>", "x"},
+      {"b<repeat:3>", "bbbb"},
+      {"vieetj<repeat:2> ", "viêtjj "},  // the same press again: the second j undoes the tone
+      {"xin <repeat:2>", "xin   "},
+      {"xin.<repeat:2>", "xin..."},
+      // Keys the application received, it repeats itself.
+      {"xin chao<Left><repeat:2>d", "xin cdhao"},
+      {"ban <BS><repeat:2>", "b"},
+  };
+  expect_lines("", lines);
+  expect_lines("--no-surrounding", lines);
 }
 
 TEST_F(Tool, ReadsTheConfigurationOnce) {

@@ -163,6 +163,7 @@ void Controller::set_app(std::optional<std::string_view> app_id) {
 }
 
 void Controller::activate(std::optional<std::string_view> app_id) {
+  repeat_.stop();
   active_ = true;
   set_app(app_id);
   deletes_by_chars_ = app_id_ && char_counting_apps_.contains(*app_id_);
@@ -196,6 +197,7 @@ void Controller::commit_pending() {
 }
 
 void Controller::deactivate() {
+  repeat_.stop();
   if (!active_) return;
   backend_.clear_preedit(serial_);
   session_->reset();
@@ -283,6 +285,8 @@ void Controller::mark_consumed(std::uint32_t code) {
 
 void Controller::forward(const KeyEvent& event) {
   backend_.forward_key_event(event.code, event.time, event.pressed, modifiers_);
+  if (event.pressed) ++forwarded_presses_;
+  if (event.pressed && event.repeat) backend_.forward_key_event(event.code, event.time, false, modifiers_);
   if (event.pressed) watched_deletion_.reset();
   // The application answers a key that may change its text with a report; until it has, what we know
   // of its text is out of date. A modifier alone changes nothing.
@@ -302,6 +306,7 @@ void Controller::reload_if_changed() {
 
 void Controller::key(const KeyEvent& event) {
   if (!event.pressed) {
+    repeat_.released(event.code);
     if (const auto found = std::find(consumed_.begin(), consumed_.end(), event.code);
         found != consumed_.end()) {
       *found = consumed_.back();
@@ -311,6 +316,7 @@ void Controller::key(const KeyEvent& event) {
     forward(event);
     return;
   }
+  repeat_.stop();  // a held key stops repeating when another goes down
   if (!active_ || is_disabled(field_kind_)) {
     forward(event);
     return;
@@ -331,6 +337,11 @@ void Controller::key(const KeyEvent& event) {
     mark_consumed(event.code);
     return;
   }
+  repeat_.pressed(event, type_key(event));
+}
+
+bool Controller::type_key(const KeyEvent& event) {
+  const std::uint64_t forwarded_before = forwarded_presses_;
   // What stands before the cursor: the session's word while it is there. A word in place that no longer
   // stands there is dropped by the session, which may take up the word that does; the edit is then
   // measured on the application's text.
@@ -339,6 +350,17 @@ void Controller::key(const KeyEvent& event) {
   if (head && (before.empty() || (session_->in_place() && !head->ends_with(before)))) before = *head;
   engine::Action a = session_->process_key({event.key, event.ctrl, event.alt, event.meta});
   apply_action(std::move(a), before, event);
+  return forwarded_presses_ == forwarded_before;
+}
+
+// Held keys need a timer: the application cannot repeat keys it never saw.
+void Controller::repeat_held_key() {
+  if (!repeat_.held()) return;
+  if (!active_ || is_disabled(field_kind_)) {
+    repeat_.stop();
+    return;
+  }
+  type_key(repeat_.next());
 }
 
 void Controller::apply_action(engine::Action action, std::string_view before,

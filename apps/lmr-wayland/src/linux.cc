@@ -5,11 +5,14 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/signalfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -145,6 +148,8 @@ struct App {
   bool stop_requested = false;             // a stop signal ends it cleanly
   Sources sources;                         // what the loop waits on besides the connection
   int signal_fd = -1;
+  int repeat_fd = -1;                   // the timer of a held key's repeats
+  std::uint64_t repeat_generation = 0;  // of the controller's repeat when the timer was last set
   bool debug = false;
 
   App() = default;
@@ -152,6 +157,7 @@ struct App {
   App& operator=(const App&) = delete;
   ~App() {
     if (signal_fd >= 0) close(signal_fd);
+    if (repeat_fd >= 0) close(repeat_fd);
     controller.reset();
     backend.reset();
     if (keyboard_state) xkb_state_unref(keyboard_state);
@@ -177,6 +183,27 @@ void flush_requests(App& app) {
   if (const std::optional<std::string> error = flush_all(app.display)) {
     log().error("flush Wayland lỗi: {}", *error);
     app.stop_reason = "không flush được Wayland";
+  }
+}
+
+// Sets the repeat timer again when a key started or stopped repeating: the first repeat after the
+// keyboard's delay, then one per interval.
+void set_repeat_timer(App& app) {
+  const KeyRepeat& repeat = app.controller->repeat();
+  if (app.repeat_fd < 0 || repeat.generation() == app.repeat_generation) return;
+  app.repeat_generation = repeat.generation();
+  const auto timespec_of = [](std::chrono::nanoseconds t) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(t);
+    return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((t - seconds).count())};
+  };
+  itimerspec when{};  // all zero: disarmed
+  if (repeat.held()) {
+    // A zero first expiry would disarm the timer: a keyboard without delay repeats after a nanosecond.
+    when.it_value = timespec_of(std::max(repeat.delay(), std::chrono::nanoseconds(1)));
+    when.it_interval = timespec_of(repeat.interval());
+  }
+  if (timerfd_settime(app.repeat_fd, 0, &when, nullptr) != 0) {
+    log().warn("không đặt được hẹn giờ lặp phím: {}", std::strerror(errno));
   }
 }
 
@@ -232,6 +259,8 @@ void on_keymap(void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t for
   };
   load();
   close(fd);
+  app.controller->stop_repeat();
+  set_repeat_timer(app);
 }
 
 void on_key(void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t, std::uint32_t time,
@@ -257,6 +286,7 @@ void on_key(void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t, std::
                 event.pressed, event.ctrl, event.alt, event.meta);
   }
   app.controller->key(event);
+  set_repeat_timer(app);
   flush_requests(app);
 }
 
@@ -267,7 +297,11 @@ void on_modifiers(void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t,
   if (app.keyboard_state) xkb_state_update_mask(app.keyboard_state, depressed, latched, locked, 0, 0, group);
 }
 
-void on_repeat_info(void*, zwp_input_method_keyboard_grab_v2*, std::int32_t, std::int32_t) {}
+void on_repeat_info(void* data, zwp_input_method_keyboard_grab_v2*, std::int32_t rate, std::int32_t delay) {
+  App& app = *static_cast<App*>(data);
+  app.controller->set_repeat_info({rate, delay});
+  set_repeat_timer(app);
+}
 
 constexpr zwp_input_method_keyboard_grab_v2_listener GRAB_LISTENER = {on_keymap, on_key, on_modifiers,
                                                                       on_repeat_info};
@@ -345,6 +379,7 @@ void on_activate(void* data, zwp_input_method_v2*) {
     app.grab = zwp_input_method_v2_grab_keyboard(app.im);
     zwp_input_method_keyboard_grab_v2_add_listener(app.grab, &GRAB_LISTENER, &app);
   }
+  set_repeat_timer(app);
   flush_requests(app);
 }
 
@@ -352,6 +387,7 @@ void on_deactivate(void* data, zwp_input_method_v2*) {
   App& app = *static_cast<App*>(data);
   log().debug("input method deactivate");
   app.controller->deactivate();
+  set_repeat_timer(app);
   if (app.grab) app.forgotten_grabs.push_back(std::exchange(app.grab, nullptr));
   flush_requests(app);
 }
@@ -426,9 +462,30 @@ bool watch_stop_signals(App& app) {
   return true;
 }
 
+// Held keys need a timer: the application cannot repeat keys it never saw. Its expiries run on the
+// loop's thread like every other event; those that piled up while the loop was busy all count, up to
+// one second's worth, so a key held one second repeats as often however busy the machine was.
+bool watch_repeat_timer(App& app) {
+  app.repeat_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (app.repeat_fd < 0) return false;
+  app.sources.add(app.repeat_fd, POLLIN, [&app](short) {
+    std::uint64_t expiries = 0;
+    if (read(app.repeat_fd, &expiries, sizeof expiries) != static_cast<ssize_t>(sizeof expiries)) return;
+    const std::uint64_t most = std::max<std::int32_t>(app.controller->repeat().info().rate, 1);
+    for (std::uint64_t i = 0; i < std::min(expiries, most) && app.controller->repeat().held(); ++i)
+      app.controller->repeat_held_key();
+    set_repeat_timer(app);
+    flush_requests(app);
+  });
+  return true;
+}
+
 std::optional<std::string> loop(App& app) {
   if (!watch_stop_signals(app)) {
     log().warn("không theo dõi được tín hiệu dừng: {}", std::strerror(errno));
+  }
+  if (!watch_repeat_timer(app)) {
+    log().warn("không tạo được hẹn giờ: phím giữ sẽ không lặp: {}", std::strerror(errno));
   }
   const std::optional<std::string> error =
       run_loop(app.display, app.sources, [&] { return app.stop_reason.has_value() || app.stop_requested; });

@@ -16,6 +16,7 @@
 
 #include "lumaret/engine/ports.h"
 #include "lumaret/engine/session.h"
+#include "lumaret/wayland/key_repeat.h"
 
 namespace lumaret::wayland {
 
@@ -80,17 +81,6 @@ class SharedSurrounding final : public engine::SurroundingText {
   std::uint32_t unanswered_ = 0;
 };
 
-// The key that caused an action.
-struct KeyEvent {
-  engine::Key key;
-  std::uint32_t code = 0;  // evdev
-  std::uint32_t time = 0;  // milliseconds, from the grab
-  bool pressed = true;
-  bool ctrl = false;
-  bool alt = false;
-  bool meta = false;
-};
-
 // The field kind for a text-input content type (hint bits, purpose).
 engine::FieldKind field_kind_of(std::uint32_t hint, std::uint32_t purpose);
 
@@ -120,6 +110,13 @@ class Controller {
   // Keyboard-grab events (the key already translated by the keymap).
   void set_modifiers(const Modifiers& modifiers) { modifiers_ = modifiers; }
   void key(const KeyEvent& event);
+  // The grab's repeat_info: how the keys the input method consumes repeat while held.
+  void set_repeat_info(RepeatInfo info) { repeat_.set_info(info); }
+  // A new keymap: the held key no longer means what it meant.
+  void stop_repeat() { repeat_.stop(); }
+  // The held key's repeat is due: the same press goes through the session again.
+  void repeat_held_key();
+  const KeyRepeat& repeat() const { return repeat_; }
 
   // Delivers one action; `before` is the text believed to stand right before the cursor.
   void apply_action(engine::Action action, std::string_view before, const std::optional<KeyEvent>& key);
@@ -143,6 +140,8 @@ class Controller {
 
  private:
   void forward(const KeyEvent& event);
+  // A press that goes through the session; returns whether it was consumed.
+  bool type_key(const KeyEvent& event);
   void update_after_commit(std::string_view text);
   void update_after_replace(std::uint32_t delete_bytes, std::string_view text);
   void predicted(SurroundingState state);
@@ -179,6 +178,8 @@ class Controller {
   std::set<std::string, std::less<>> char_counting_apps_;
   std::uint32_t serial_ = 0;
   Modifiers modifiers_;
+  KeyRepeat repeat_;
+  std::uint64_t forwarded_presses_ = 0;  // tells a press passed on from one consumed
   bool active_ = false;
   engine::FieldKind field_kind_ = engine::FieldKind::Normal;
 };
