@@ -601,6 +601,14 @@ void TestCompositor::send_keymap_fd(std::uint32_t format, int fd, std::uint32_t 
   ::close(fd);  // the event carries its own copy
 }
 
+void TestCompositor::send_repeat_info(std::int32_t rate, std::int32_t delay_ms,
+                                      std::optional<std::size_t> grab) {
+  if (wl_resource* resource = grab_resource(grab)) {
+    zwp_input_method_keyboard_grab_v2_send_repeat_info(resource, rate, delay_ms);
+    flush();
+  }
+}
+
 std::uint32_t TestCompositor::key(std::uint32_t code, bool pressed, std::optional<std::size_t> grab) {
   const std::uint32_t time = send_key(code, pressed, grab);
   flush();
@@ -848,7 +856,7 @@ void TestCompositor::on_grab(wl_resource* resource) {
   grabs_.push_back(std::make_unique<Grab>(Grab{resource}));
   // A new grab learns the keyboard's keymap and state first, as from a real keyboard.
   send_keymap(keymap_.text);
-  zwp_input_method_keyboard_grab_v2_send_repeat_info(resource, 25, 600);
+  zwp_input_method_keyboard_grab_v2_send_repeat_info(resource, repeat_.first, repeat_.second);
   modifiers(0);
 }
 

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "compositor/process.h"
@@ -116,6 +117,11 @@ class TestCompositor {
   const Keymap& keymap() const { return keymap_; }
   void set_keymap(Keymap keymap) { keymap_ = std::move(keymap); }
   void send_keymap(std::string_view text, std::optional<std::size_t> grab = std::nullopt);
+  // How held keys repeat (per second, and the delay in ms), as every new grab is told after its keymap;
+  // 25 a second after 600 ms unless changed.
+  void set_repeat_info(std::int32_t rate, std::int32_t delay_ms) { repeat_ = {rate, delay_ms}; }
+  void send_repeat_info(std::int32_t rate, std::int32_t delay_ms,
+                        std::optional<std::size_t> grab = std::nullopt);
   // A keymap event as given: the descriptor is sent as it is and closed here afterwards.
   void send_keymap_fd(std::uint32_t format, int fd, std::uint32_t size,
                       std::optional<std::size_t> grab = std::nullopt);
@@ -194,6 +200,7 @@ class TestCompositor {
   wl_display* display_ = nullptr;
   wl_event_loop* loop_ = nullptr;
   Keymap keymap_;
+  std::pair<std::int32_t, std::int32_t> repeat_{25, 600};
   std::unique_ptr<Child> service_;
   wl_client* service_client_ = nullptr;
   wl_resource* input_method_ = nullptr;
