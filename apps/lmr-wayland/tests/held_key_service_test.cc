@@ -81,8 +81,8 @@ TEST_F(HeldKey, BackspaceWalksBackThroughTheWordAndOnThroughTheText) {
   // The press, then each repeat the same press again: the word shrinks, ends, and further repeats go on
   // to the application, each with its release.
   EXPECT_EQ(next(2 * 4), preedits({"viê", "vi", "v"}, 1) + cleared(1));
-  EXPECT_EQ(next(8), passed_on(repeat_time(down, 3), KEY_BACKSPACE) +
-                         passed_on(repeat_time(down, 4), KEY_BACKSPACE));
+  EXPECT_EQ(next(8),
+            passed_on(repeat_time(down, 3), KEY_BACKSPACE) + passed_on(repeat_time(down, 4), KEY_BACKSPACE));
   // The release is swallowed, as the press was consumed; the repeats stop.
   c->key(KEY_BACKSPACE, false);
   settled();
@@ -146,8 +146,8 @@ TEST_F(HeldKey, EscapeReachesTheApplicationUnlessItRestoresTheKeys) {
     const char* name;
     std::optional<std::uint32_t> purpose;
     const char* keys;
-    Requests shown;        // the pre-edits of the keys
-    Requests at_escape;    // what Escape does to the text
+    Requests shown;      // the pre-edits of the keys
+    Requests at_escape;  // what Escape does to the text
     bool escape_passed_on;
   } cases[] = {
       {"the keys restored", std::nullopt, "vieet", preedits({"v", "vi", "vie", "viê", "viêt"}, 1),
@@ -164,9 +164,9 @@ TEST_F(HeldKey, EscapeReachesTheApplicationUnlessItRestoresTheKeys) {
     c->type(k.keys);
     EXPECT_EQ(settled(), k.shown);
     const std::uint32_t down = c->key(KEY_ESC, true), up = c->key(KEY_ESC, false);
-    EXPECT_EQ(settled(), k.escape_passed_on ? k.at_escape + forwarded(down, KEY_ESC, true) +
-                                                  forwarded(up, KEY_ESC, false)
-                                            : k.at_escape);
+    EXPECT_EQ(settled(), k.escape_passed_on
+                             ? k.at_escape + forwarded(down, KEY_ESC, true) + forwarded(up, KEY_ESC, false)
+                             : k.at_escape);
   }
 }
 
