@@ -108,6 +108,62 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, StartOrder,
                                                                              : "InputMethodAfterApplication";
                          });
 
+// --- Held keys -----------------------------------------------------------------------------------------
+
+// The characters the field shows: its text and the pre-edit standing in it.
+long shown_chars(const Field& field) {
+  long n = 0;
+  for (const std::string* part : {&field.text, &field.preedit}) {
+    for (const char c : *part)
+      n += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  }
+  return n;
+}
+
+// Holds `key` down for one second and returns how many characters the field shows more (or fewer).
+long hold_one_second(Session& session, const std::string& key) {
+  const long before = shown_chars(session.field());
+  session.send_key({Step::Kind::Key, "press " + key});
+  session.observe(1000ms);
+  session.send_key({Step::Kind::Key, "release " + key});
+  session.settle();
+  return shown_chars(session.field()) - before;
+}
+
+// A key held down repeats as much with the input method as without it, whether the application or the
+// input method repeats it: Sway's keyboards repeat 25 times a second after 600 ms, so about 12 presses
+// in one second. With the input method the last word is still in pre-edit when Backspace goes down: the
+// repeats take it back letter by letter and go on into the text.
+TEST(Scenarios, HeldKeysRepeatAsMuchAsWithoutTheInputMethod) {
+  Session::Options plain = options();
+  plain.name += "-without";
+  Session without(plain);
+  without.start(Session::Order::NoService);
+  without.type("xin chao cac ban, toi la nguoi viet");
+  const long backspace_without = -hold_one_second(without, "BackSpace");
+  without.type(" ");
+  const long letter_without = hold_one_second(without, "b");
+
+  Session with(options());
+  with.start();
+  with.type("xin chaof cacs banj, tooi laf nguwowif vieetj");
+  ASSERT_EQ(with.field().preedit, "việt") << with.report();
+  const long backspace_with = -hold_one_second(with, "BackSpace");
+  with.type(" ");
+  const long letter_with = hold_one_second(with, "b");
+  with.type(" ");
+  with.check_health();
+
+  std::printf(
+      "held one second: Backspace removed %ld characters without the input method, %ld with it; "
+      "a letter typed %ld without, %ld with\n",
+      backspace_without, backspace_with, letter_without, letter_with);
+  EXPECT_GE(backspace_without, 5) << "the application does not repeat keys\n" << without.report();
+  EXPECT_NEAR(backspace_with, backspace_without, 2) << with.report();
+  EXPECT_GE(letter_without, 5) << without.report();
+  EXPECT_NEAR(letter_with, letter_without, 2) << with.report();
+}
+
 // --- Focus, configuration, compositor ------------------------------------------------------------------
 
 TEST(Scenarios, FocusMovesToASecondWindowAndBack) {

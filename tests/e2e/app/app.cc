@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -151,6 +152,11 @@ struct App {
   std::uint64_t reports = 0;  // requests sent to the compositor that a barrier must see taken
   std::optional<std::string> pending_window_answer;
   std::string app_id = "lmr-e2e-app";
+  // A held key repeats as the keyboard's repeat_info says, as in every toolkit.
+  int repeat_fd = -1;
+  std::int32_t repeat_rate = 0;
+  std::int32_t repeat_delay_ms = 0;
+  std::optional<std::uint32_t> repeating;  // the evdev code of the key held and repeated
 };
 
 // --- Syncs -------------------------------------------------------------------------------------------
@@ -312,6 +318,20 @@ constexpr zwp_text_input_v3_listener TEXT_INPUT_LISTENER = {
 
 // --- Keyboard: the keys the input method passes on ---------------------------------------------------
 
+void set_repeat(App& app, std::optional<std::uint32_t> code) {
+  app.repeating = code;
+  itimerspec when{};
+  if (code) {
+    const long delay_ns = std::max<long>(app.repeat_delay_ms, 0) * 1'000'000L;
+    when.it_value = {delay_ns / 1'000'000'000L, std::max(delay_ns % 1'000'000'000L, 1L)};
+    when.it_interval = {0, 1'000'000'000L / app.repeat_rate};
+    if (app.repeat_rate == 1) when.it_interval = {1, 0};
+  }
+  if (app.repeat_fd >= 0) timerfd_settime(app.repeat_fd, 0, &when, nullptr);
+}
+
+void press(App& app, std::uint32_t code);
+
 void on_keymap(void* data, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
   App& app = *static_cast<App*>(data);
   if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
@@ -335,16 +355,28 @@ void on_keyboard_enter(void* data, wl_keyboard*, std::uint32_t, wl_surface* surf
   static_cast<App*>(data)->key_focus = surface;
 }
 void on_keyboard_leave(void* data, wl_keyboard*, std::uint32_t, wl_surface*) {
-  static_cast<App*>(data)->key_focus = nullptr;
+  App& app = *static_cast<App*>(data);
+  app.key_focus = nullptr;
+  if (app.repeating) set_repeat(app, std::nullopt);
 }
 
 void on_key(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t code, std::uint32_t state) {
   App& app = *static_cast<App*>(data);
-  // Keys typed into the second window do not belong to the field.
-  if (state != WL_KEYBOARD_KEY_STATE_PRESSED || app.key_state == nullptr ||
-      app.key_focus != app.main.surface) {
+  if (state != WL_KEYBOARD_KEY_STATE_PRESSED) {
+    if (app.repeating == code) set_repeat(app, std::nullopt);
     return;
   }
+  // Keys typed into the second window do not belong to the field.
+  if (app.key_state == nullptr || app.key_focus != app.main.surface) return;
+  press(app, code);
+  if (app.repeat_rate > 0 && xkb_keymap_key_repeats(app.keymap, code + 8)) {
+    set_repeat(app, code);
+  } else if (app.repeating) {
+    set_repeat(app, std::nullopt);
+  }
+}
+
+void press(App& app, std::uint32_t code) {
   const std::int64_t now = monotonic_ns();
   const xkb_keycode_t key = code + 8;
   const xkb_keysym_t sym = xkb_state_key_get_one_sym(app.key_state, key);
@@ -401,8 +433,23 @@ void on_modifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t depress
   if (app.key_state) xkb_state_update_mask(app.key_state, depressed, latched, locked, 0, 0, group);
 }
 
-// The application makes no repeats: a key is as many presses as the harness sends.
-void on_repeat_info(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+void on_repeat_info(void* data, wl_keyboard*, std::int32_t rate, std::int32_t delay_ms) {
+  App& app = *static_cast<App*>(data);
+  app.repeat_rate = rate;
+  app.repeat_delay_ms = delay_ms;
+  set_repeat(app, std::nullopt);
+}
+
+// Each expiry that piled up while the application was busy counts, up to one second's worth.
+void repeat_held_key(App& app) {
+  std::uint64_t expiries = 0;
+  if (read(app.repeat_fd, &expiries, sizeof expiries) != static_cast<ssize_t>(sizeof expiries)) return;
+  for (std::uint64_t i = 0;
+       i < std::min<std::uint64_t>(expiries, std::max(app.repeat_rate, 1)) && app.repeating; ++i) {
+    if (app.key_state == nullptr || app.key_focus != app.main.surface) break;
+    press(app, *app.repeating);
+  }
+}
 
 constexpr wl_keyboard_listener KEYBOARD_LISTENER = {on_keymap, on_keyboard_enter, on_keyboard_leave,
                                                     on_key,    on_modifiers,      on_repeat_info};
@@ -570,6 +617,7 @@ int run(std::string_view content, std::string_view app_id) {
     return fail("unknown content type");
   }
   app.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  app.repeat_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   app.display = wl_display_connect(nullptr);
   if (app.display == nullptr) return fail("cannot connect to the compositor");
   wl_registry* registry = wl_display_get_registry(app.display);
@@ -596,8 +644,8 @@ int run(std::string_view content, std::string_view app_id) {
       wl_display_cancel_read(app.display);
       return fail("connection lost");
     }
-    pollfd fds[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+    pollfd fds[3] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {app.repeat_fd, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0 && errno != EINTR) {
       wl_display_cancel_read(app.display);
       return fail("poll failed");
     }
@@ -608,6 +656,7 @@ int run(std::string_view content, std::string_view app_id) {
       if (fds[0].revents & (POLLHUP | POLLERR)) return fail("connection lost");
     }
     if (wl_display_dispatch_pending(app.display) < 0) return fail("connection lost");
+    if (fds[2].revents & POLLIN) repeat_held_key(app);
     if (fds[1].revents & (POLLIN | POLLHUP)) {
       const bool open = input.fill();
       while (const auto line = input.next()) {
@@ -621,6 +670,7 @@ int run(std::string_view content, std::string_view app_id) {
   if (app.key_state) xkb_state_unref(app.key_state);
   if (app.keymap) xkb_keymap_unref(app.keymap);
   xkb_context_unref(app.xkb);
+  if (app.repeat_fd >= 0) close(app.repeat_fd);
   wl_display_disconnect(app.display);
   return 0;
 }

@@ -8,6 +8,8 @@
 //                    (TEXT is escaped like the logs: \n is Return, \t is Tab)
 //   key A+B+...      a chord of keys, each named by its keysym or by the character it types, e.g.
 //                    BackSpace, Alt_L+comma, Alt_L+,
+//   press KEY        one key goes down and stays down (a held key), named as above
+//   release KEY      and goes up again
 // Answers: "ok EVENTS SENT_NS" (key events sent, and the monotonic time the first one left) or
 // "error MESSAGE".
 //
@@ -92,6 +94,12 @@ class Keyboard {
       send(code, KEY_PRESSED);
     for (auto it = codes.rbegin(); it != codes.rend(); ++it)
       send(*it, KEY_RELEASED);
+    return finish();
+  }
+
+  // One key down or up on its own: a key held between the two.
+  std::string press(std::uint32_t code, bool down) {
+    send(code, down ? KEY_PRESSED : KEY_RELEASED);
     return finish();
   }
 
@@ -186,6 +194,14 @@ class Keyboard {
 
 std::string run_command(Keyboard& keyboard, std::string_view line) {
   if (line.starts_with("type ")) return keyboard.type(unescape(line.substr(5)));
+  for (const bool down : {true, false}) {
+    const std::string_view verb = down ? "press " : "release ";
+    if (!line.starts_with(verb)) continue;
+    const std::string_view name = line.substr(verb.size());
+    const auto code = keyboard.code_of(name);
+    if (!code) return "error unknown key " + std::string(name);
+    return keyboard.press(*code, down);
+  }
   if (line.starts_with("key ")) {
     std::vector<std::uint32_t> codes;
     std::string_view names = line.substr(4);
