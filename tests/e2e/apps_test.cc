@@ -186,5 +186,19 @@ TEST(Gtk4, CharacterCountedDeletionIsFoundAndRepaired) {
   session.check_health();
 }
 
+// vim in foot: `i`, a sentence, Escape and `:wq` write the sentence as it was shown. Escape reaches vim
+// (it leaves insert mode) and the word it ended stays as shown, not as its keys.
+TEST(Vim, EscapeLeavesInsertModeAndTheSentenceIsWrittenAsShown) {
+  Session::Options options;
+  options.name = "vim-escape";
+  options.target = [] { return make_app_target("vim"); };
+  Session session(options);
+  session.start();
+  session.type("iXin chaof cacs banj, tooi laf nguwowif Vieetj<Esc>:wq<Enter>");
+  session.wait_for("vim to write its file", [&] { return !session.text().empty(); });
+  EXPECT_EQ(session.text(), "Xin chào các bạn, tôi là người Việt\n") << session.report();
+  session.check_health();
+}
+
 }  // namespace
 }  // namespace lumaret::e2e

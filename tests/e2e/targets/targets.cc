@@ -69,6 +69,36 @@ class Foot final : public Target {
   bool started_ = false;
 };
 
+// vim in foot, editing a file of the run: the text is what vim wrote there (nothing until it writes). vim
+// starts with no configuration of the user's and says it is ready by writing a second file; when it
+// ends, the shell keeps the terminal open.
+class Vim final : public Target {
+ public:
+  std::string name() const override { return "vim"; }
+  std::vector<std::string> argv(const Session& session) const override {
+    out_ = session.dir() / "vim.txt";
+    ready_ = session.dir() / "vim.ready";
+    return {"foot", "--", "sh", "-c",
+            "vim -u NONE -i NONE -N -n --cmd 'set encoding=utf-8' -c \"call writefile([], '" +
+                ready_.string() + "')\" '" + out_.string() + "'; exec cat > /dev/null"};
+  }
+  void on_line(std::string_view) override {}
+  bool shown() const override { return fs::exists(ready_); }
+  std::size_t enabled() const override { return shown() ? 1 : 0; }
+  Field field() const override {
+    std::ifstream in(out_, std::ios::binary);
+    Field f;
+    f.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return f;
+  }
+  // As for foot itself: a terminal reports nothing, keys come at a fast typist's pace.
+  void settle(Session& session) override { session.observe(std::chrono::milliseconds(30)); }
+
+ private:
+  mutable fs::path out_;
+  mutable fs::path ready_;
+};
+
 void append_utf8(std::string& out, std::uint32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -271,6 +301,7 @@ std::vector<std::string> texts_seen(const Target& target) {
 
 std::unique_ptr<Target> make_app_target(const std::string& kind) {
   if (kind == "foot") return std::make_unique<Foot>();
+  if (kind == "vim") return std::make_unique<Vim>();
   if (kind == "gtk4") return std::make_unique<Gtk>("4");
   if (kind == "gtk3") return std::make_unique<Gtk>("3");
   if (kind == "chromium" || kind == "firefox") return std::make_unique<Browser>(kind);

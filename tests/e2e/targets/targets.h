@@ -11,7 +11,7 @@
 
 namespace lumaret::e2e {
 
-// The application kinds, by name: "foot", "gtk4", "gtk3", "chromium", "firefox".
+// The application kinds, by name: "foot", "gtk4", "gtk3", "chromium", "firefox", and "vim" (in foot).
 std::unique_ptr<Target> make_app_target(const std::string& kind);
 
 // Every text a GTK or browser target has shown so far, in order (nothing for other targets).
