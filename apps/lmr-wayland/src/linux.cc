@@ -546,7 +546,11 @@ std::optional<std::string> run_inner(std::filesystem::path config_path, bool deb
   }
 
   app.backend = std::make_unique<WaylandBackend>(app.im, app.keymap_keyboard);
-  engine::Ports ports{std::make_unique<engine::JsonFileConfigStore>(config_path),
+  // A file that is there but refused is named at start and at every reload, with the check's words.
+  auto refused = [path = config_path.string()](const engine::ConfigError& why) {
+    log().warn("config lỗi {}: {} (dùng cấu hình mặc định; tệp này sẽ không bị ghi đè)", path, why.message);
+  };
+  engine::Ports ports{std::make_unique<engine::JsonFileConfigStore>(config_path, std::move(refused)),
                       std::make_unique<ActivatedAppContext>(app.activated_app), nullptr,
                       std::make_unique<engine::WordListDictionary>(engine::WordListDictionary::defaults())};
   app.controller = std::make_unique<Controller>(*app.backend, std::move(ports), config_path);

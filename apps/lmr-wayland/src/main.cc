@@ -1,6 +1,4 @@
 // lumaret-wayland: the command line, the configuration check, the compositor probe, and the service.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +16,7 @@
 #include "logging.h"
 #include "lumaret/core/utf8.h"
 #include "lumaret/engine/config_file.h"
+#include "lumaret/engine/defaults.h"
 
 namespace lumaret::wayland {
 namespace {
@@ -38,7 +37,8 @@ std::optional<std::string> env_text(const char* name) {
 }
 
 std::filesystem::path default_config_path() {
-  if (const auto xdg = env_text("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
+  // A relative XDG_CONFIG_HOME is invalid by the XDG rules and ignored, as if it were not set.
+  if (const auto xdg = env_text("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
     return std::filesystem::path(*xdg) / "lumaret" / "config.json";
   }
   if (const auto home = env_text("HOME"))
@@ -46,45 +46,15 @@ std::filesystem::path default_config_path() {
   return "lumaret.json";
 }
 
-struct ReadFailure {
-  int error;  // errno, or 0 when the file is not UTF-8
-  std::string text;
-};
-
-std::variant<std::string, ReadFailure> read_file(const std::filesystem::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ReadFailure{errno, std::strerror(errno)};
-  std::string text;
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      close(fd);
-      return ReadFailure{error, std::strerror(error)};
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  if (!core::is_utf8(text)) return ReadFailure{0, "stream did not contain valid UTF-8"};
-  return text;
-}
-
 int check(const std::filesystem::path& path) {
-  auto read = read_file(path);
-  if (const auto* failure = std::get_if<ReadFailure>(&read)) {
-    // Only a file that is not there yet means defaults; a file the service cannot read is an error.
-    if (failure->error == ENOENT) {
-      std::printf("config chưa có (%s): dùng default (%s)\n", path.c_str(), failure->text.c_str());
-      return 0;
-    }
-    std::fprintf(stderr, "config lỗi %s: %s\n", path.c_str(), failure->text.c_str());
-    return 1;
+  const auto read = engine::read_config_file(path);
+  if (const auto* none = std::get_if<engine::NoConfigFile>(&read)) {
+    std::printf("config chưa có (%s): dùng default (%s)\n", path.c_str(), none->reason.c_str());
+    return 0;
   }
-  const auto config = engine::read_config(std::get<std::string>(read));
-  if (const auto* error = std::get_if<engine::ConfigError>(&config)) {
+  // A file the service cannot use is an error: the service would run on defaults while the user believes
+  // the file is in force.
+  if (const auto* error = std::get_if<engine::ConfigError>(&read)) {
     std::fprintf(stderr, "config lỗi %s: %s\n", path.c_str(), error->message.c_str());
     return 1;
   }
@@ -124,7 +94,11 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--config") {
-      if (i + 1 < argc) config_path = argv[++i];
+      if (i + 1 == argc) {
+        std::fprintf(stderr, "tham số không hợp lệ: --config cần một đường dẫn\n");
+        return 2;
+      }
+      config_path = argv[++i];
     } else if (arg == "--debug") {
       debug = true;
     } else if (arg == "--check") {

@@ -334,11 +334,13 @@ TEST_F(AppIdentityService, TheSwitchIsRememberedForItsApplicationAcrossARestart)
   EXPECT_EQ(settled(), expected) << "the mail application after the restart";
 }
 
-// The service's own save changes the file, but it is not a change to read back. What shows it: a file
-// without `app_profiles` has no profiles, while the file the service writes lists the built-in ones, so
-// only a reading of the saved file gives the terminal its profile.
-TEST_F(AppIdentityService, TheServicesOwnSaveIsNotReadBack) {
-  ASSERT_NO_FATAL_FAILURE(make(R"({"input_method": "telex"})"));
+// A save changes what the switch remembers and nothing else: a file without `app_profiles` applies no
+// profiles, and still applies none after the save and a restart. In a terminal, whose built-in profile
+// turns off taking up the word before the cursor, that shows: without the profile "ban" then "s" gives
+// "bán".
+TEST_F(AppIdentityService, TheSwitchKeepsWhatTheFileMeansAcrossARestart) {
+  const std::string config = "{\n  \"_comment\": \"mine\",\n  \"input_method\": \"telex\"\n}\n";
+  ASSERT_NO_FATAL_FAILURE(make(config));
   // Well in the past, so that the save's new modification time cannot coincide with it.
   fs::last_write_time(config_path, fs::last_write_time(config_path) - std::chrono::hours(1));
   const std::size_t terminal = c->open_app("kitty");
@@ -348,19 +350,51 @@ TEST_F(AppIdentityService, TheServicesOwnSaveIsNotReadBack) {
   press_switch();
   const std::uint32_t down = c->key(KEY_A, true), up = c->key(KEY_A, false);  // where a reload would happen
   EXPECT_EQ(settled(), forwarded(down, KEY_A, true) + forwarded(up, KEY_A, false));
-  ASSERT_TRUE(read_back(config_path).app_profiles.contains("kitty")) << read_file(config_path);
+  EXPECT_EQ(read_file(config_path),
+            "{\n  \"_comment\": \"mine\",\n  \"input_method\": \"telex\",\n"
+            "  \"app_modes\": {\n    \"editor\": false\n  }\n}\n");
 
   c->deactivate();
   c->focus_toplevel(terminal);
+  const Requests taken_up = {CLEAR, commit(2), CLEAR, delete_before(2), commit_string("án"), commit(2)};
   focus("ban");
   c->type("s");
-  EXPECT_EQ(settled(), (Requests{CLEAR, commit(2), CLEAR, delete_before(2), commit_string("án"), commit(2)}))
-      << "the terminal still has no profile";
+  EXPECT_EQ(settled(), taken_up) << "the terminal has no profile";
 
   ASSERT_NO_FATAL_FAILURE(restart());
   focus("ban");
   c->type("s");
-  EXPECT_EQ(settled(), preedits({"s"}, 1)) << "a new service reads the saved file";
+  EXPECT_EQ(settled(), (Requests{CLEAR, commit(1), CLEAR, delete_before(2), commit_string("án"), commit(1)}))
+      << "nor after a restart";
+}
+
+// A file the service could not read is the user's, typo and all: the switch then holds for the session
+// only, the file stays as it is, and the log says why it was refused, at start and at each reload.
+TEST_F(AppIdentityService, AFileThatDidNotLoadIsNotOverwrittenBySwitching) {
+  const std::string config = "{\n  \"macros\": {\"ko\": \"không\",}\n}\n";  // one comma too many
+  const std::string error = std::get<engine::ConfigError>(engine::read_config(config)).message;
+  ASSERT_NO_FATAL_FAILURE(make(config));
+  c->open_app("editor", {ACTIVATED});
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string logged =
+      "WARN  lumaret_wayland::linux] config lỗi " + config_path.string() + ": " + error;
+  EXPECT_TRUE(contains(c->service_err(), logged)) << c->service_err();
+  focus();
+  press_switch();
+  Requests expected = type_as(false, 1);
+  EXPECT_EQ(settled(), expected) << "switched off for the session";
+  EXPECT_EQ(read_file(config_path), config);
+
+  // Touched but still broken: the reload at the next key says so again, and the switch still holds.
+  fs::last_write_time(config_path, fs::last_write_time(config_path) + std::chrono::seconds(5));
+  expected = type_as(false, 1);
+  EXPECT_EQ(settled(), expected);
+  const std::string err = c->service_err();
+  EXPECT_NE(err.find(logged), err.rfind(logged)) << err;
+  press_switch();
+  expected = type_as(true, 1);
+  EXPECT_EQ(settled(), expected) << "switched on again";
+  EXPECT_EQ(read_file(config_path), config);
 }
 
 // Without an application to remember it for, the switch only switches, and nothing is written.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <variant>
 
 #include "compositor/process.h"
@@ -81,6 +82,9 @@ TEST(CommandLine, AnUnrecognisedArgumentIsReportedWithStatus2) {
       {{"check"}, "check"},
       {{"--no-such-option", "--help"}, "--no-such-option"},  // reported before help is reached
       {{"--check", "--what"}, "--what"},                     // before any mode runs
+      // --config with nothing after it: a path the user meant to give is missing.
+      {{"--check", "--config"}, "--config cần một đường dẫn"},
+      {{"--check", "--config", "a.json", "--config"}, "--config cần một đường dẫn"},
   };
   for (const auto& c : cases) {
     const Exit exit = run(c.args);
@@ -105,8 +109,6 @@ TEST(CommandLine, ConfigOptionTakesTheNextArgumentWhateverItIs) {
       {{"--config", a, "--check"}, "config OK: " + a + "\n"},
       {{"--config", a, "--config", b, "--check"}, "config OK: " + b + "\n"},  // the later one wins
       {{"--config", "--debug", "--check"}, missing_line("--debug")},          // a path, not the flag
-      {{"--check", "--config"}, missing_line(default_path)},                  // trailing: nothing changes
-      {{"--check", "--config", a, "--config"}, "config OK: " + a + "\n"},
       {{"--check"}, missing_line(default_path)},
       // Check mode wins over probe mode in either order: no compositor is needed.
       {{"--probe", "--check", "--config", a}, "config OK: " + a + "\n"},
@@ -138,7 +140,10 @@ TEST(CommandLine, DefaultConfigPathFromTheEnvironment) {
       {"HOME alone",
        {{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", home}},
        home + "/.config/lumaret/config.json"},
-      {"relative XDG_CONFIG_HOME", {{"XDG_CONFIG_HOME", "rel"}, {"HOME", home}}, "rel/lumaret/config.json"},
+      // The XDG rules make a relative path invalid: it is ignored.
+      {"relative XDG_CONFIG_HOME falls through",
+       {{"XDG_CONFIG_HOME", "rel"}, {"HOME", home}},
+       home + "/.config/lumaret/config.json"},
       {"empty HOME is a relative path",
        {{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", ""}},
        ".config/lumaret/config.json"},
@@ -226,6 +231,37 @@ TEST(CommandLine, CheckModeRefusesAFileThatExistsButCannotBeRead) {
     const std::string prefix = "config lỗi " + path.string() + ": ";
     EXPECT_EQ(exit.err.rfind(prefix, 0), 0u) << c.name << "\n" << describe(exit);
     EXPECT_GT(exit.err.size(), prefix.size() + 1) << c.name << ": the error has no text";
+  }
+}
+
+// What the service would refuse, check mode refuses with the same words, at once: a FIFO is not waited on
+// and a device is not read without end.
+TEST(CommandLine, CheckModeRefusesWhatTheServiceRefuses) {
+  const ScratchDir dir;
+  const std::string not_regular = "không phải tệp thường (FIFO, thiết bị hay socket)";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string error;  // the end of the line after "config lỗi PATH: "
+  } cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, not_regular},
+      {"zero device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, not_regular},
+      {"oversized", [](const fs::path& p) { write_file(p, "{}" + std::string(2 << 20, ' ')); },
+       "tệp quá lớn (hơn 1048576 byte)"},
+      {"empty array", [](const fs::path& p) { write_file(p, "[]"); },
+       "invalid type: sequence, expected a configuration object at line 1 column 1"},
+      {"array of fields", [](const fs::path& p) { write_file(p, R"(["vni"])"); },
+       "invalid type: sequence, expected a configuration object at line 1 column 1"},
+      {"NUL in a macro", [](const fs::path& p) { write_file(p, R"({"macros": {"ko": "kh\u0000ng"}})"); },
+       "NUL character in a string at line 1 column 30"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir.path() / (std::string(c.name) + ".json");
+    c.make(path);
+    const Exit exit = run({"--config", path.string(), "--check"});
+    EXPECT_EQ(exit.status, 1) << c.name << "\n" << describe(exit);
+    EXPECT_EQ(exit.out, "") << c.name;
+    EXPECT_EQ(exit.err, "config lỗi " + path.string() + ": " + c.error + "\n") << c.name;
   }
 }
 

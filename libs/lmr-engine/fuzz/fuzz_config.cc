@@ -2,7 +2,9 @@
 //
 // Whatever the reader accepts must be written and read back to the same record (with the built-in profiles
 // underneath, as for any file that names `app_profiles`), and the file store must give exactly that record
-// for the same bytes on disk, or the defaults when the reader refuses them.
+// for the same bytes on disk, or the defaults when the reader refuses them. A save of remembered states into
+// an accepted text must keep every other member of the file, unknown ones included, with its value and in
+// its place (seen through an independent reading of both texts as JSON).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -64,6 +68,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AppProfiles builtins = lumaret::engine::app_profile_data().profiles;
     expected.app_profiles.merge(builtins);
     require(std::get<Config>(again) == expected, "what is written reads back equal");
+
+    const std::map<std::string, bool, std::less<>> modes = {{"fuzz", true}, {"kitty", false}};
+    const std::variant<std::string, ConfigError> saved = lumaret::engine::with_app_modes(text, modes);
+    require(std::holds_alternative<std::string>(saved),
+            "remembered states can be saved into an accepted text");
+    const std::string& after = std::get<std::string>(saved);
+    const std::variant<Config, ConfigError> reread = lumaret::engine::read_config(after);
+    require(std::holds_alternative<Config>(reread), "a saved text is accepted");
+    Config with_modes = *config;
+    with_modes.app_modes = modes;
+    require(std::get<Config>(reread) == with_modes, "a save changes the remembered states and nothing else");
+    // Deep nesting is for the reader above; the JSON library below would recurse through it.
+    if (text.size() < 2048) {
+      nlohmann::ordered_json before_json = nlohmann::ordered_json::parse(text);
+      nlohmann::ordered_json after_json = nlohmann::ordered_json::parse(after);
+      require(after_json["app_modes"] == nlohmann::ordered_json(modes), "the states are saved as given");
+      before_json.erase("app_modes");
+      after_json.erase("app_modes");
+      require(before_json == after_json, "a save keeps every member it does not own, in its place");
+    }
   } else {
     const std::string& message = std::get<ConfigError>(read).message;
     require(message.find('\n') == std::string::npos, "an error is one line");

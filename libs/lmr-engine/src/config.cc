@@ -431,9 +431,17 @@ AppProfiles over_builtins(AppProfiles read) {
 
 // ---- The SAX handler ----
 
+// Where the top-level object's parts stand in the text, in bytes: what a save needs to change one member
+// and leave every other byte alone.
+struct TopLevelSpans {
+  std::optional<std::pair<std::size_t, std::size_t>> app_modes;  // its value, from `{` to after `}`
+  std::size_t closing_brace = 0;
+};
+
 class Reader {
  public:
-  Reader(Slot root, Position& position) : root_(root), position_(position) {}
+  Reader(Slot root, Position& position, TopLevelSpans* spans = nullptr)
+      : root_(root), position_(position), spans_(spans) {}
 
   const std::optional<std::string>& error() const { return error_; }
 
@@ -442,7 +450,10 @@ class Reader {
   bool number_integer(std::int64_t value) { return scalar(Negative{value}, true); }
   bool number_unsigned(std::uint64_t value) { return scalar(value, true); }
   bool number_float(double, const std::string& text) { return scalar(Fraction{text}, true); }
-  bool string(std::string& value) { return scalar(std::move(value), false); }
+  bool string(std::string& value) {
+    if (value.find('\0') != std::string::npos) return fail("NUL character in a string", false);
+    return scalar(std::move(value), false);
+  }
   bool binary(nlohmann::json::binary_t&) { return fail("unexpected binary value", false); }
   bool start_object(std::size_t) { return open(false); }
   bool start_array(std::size_t) { return open(true); }
@@ -471,6 +482,7 @@ class Reader {
 
   Slot root_;
   Position& position_;
+  TopLevelSpans* spans_;
   std::vector<Frame> frames_;
   std::size_t skip_depth_ = 0;  // nesting inside a value being skipped
   std::optional<std::string> error_;
@@ -540,7 +552,15 @@ bool Reader::open(bool array) {
           return true;
         } else {
           using T = std::remove_pointer_t<P>;
+          // The configuration is an object: an array of its fields in order, or anything else at the
+          // top, is no configuration file.
+          if (std::is_same_v<T, Config> && array) {
+            return fail("invalid type: sequence, expected " + expected(target), false);
+          }
           if (IS_RECORD<T> || (IS_MAP<T> && !array) || (IS_LIST<T> && array)) {
+            if constexpr (std::is_same_v<T, BoolMap>) {
+              if (spans_ != nullptr && frames_.size() == 1) spans_->app_modes = {position_.bytes - 1, 0};
+            }
             Frame frame;
             frame.owner = target;
             frame.in_array = array;
@@ -556,6 +576,7 @@ bool Reader::open(bool array) {
 }
 
 bool Reader::key(std::string& name) {
+  if (name.find('\0') != std::string::npos) return fail("NUL character in a string", false);
   if (skip_depth_ > 0) return true;
   Frame& top = frames_.back();
   return std::visit(
@@ -604,6 +625,10 @@ bool Reader::close() {
   }
   const Frame top = frames_.back();
   frames_.pop_back();
+  if (spans_ != nullptr && frames_.size() == 1 && std::holds_alternative<BoolMap*>(top.owner)) {
+    spans_->app_modes->second = position_.bytes;
+  }
+  if (spans_ != nullptr && frames_.empty()) spans_->closing_brace = position_.bytes - 1;
   return std::visit(
       [&](auto owner) -> bool {
         using T = std::remove_pointer_t<decltype(owner)>;
@@ -639,11 +664,11 @@ bool Reader::parse_error(std::size_t byte, const std::string& last_token,
 }
 
 // Reads a whole text into the root slot by the rules above; only white space may follow the value.
-std::optional<ConfigError> read_into(std::string_view text, Slot root) {
+std::optional<ConfigError> read_into(std::string_view text, Slot root, TopLevelSpans* spans = nullptr) {
   if (text.starts_with("\xEF\xBB\xBF"))
     return ConfigError{"expected value, found a byte order mark at line 1 column 1"};
   Position position;
-  Reader reader(root, position);
+  Reader reader(root, position, spans);
   try {
     const CountingIterator first(text.data(), &position);
     const CountingIterator last(text.data() + text.size(), &position);
@@ -669,6 +694,7 @@ std::optional<ConfigError> read_into(std::string_view text, Slot root) {
 
 class Writer {
  public:
+  explicit Writer(std::size_t depth = 0) : depth_(depth) {}
   std::string take() && { return std::move(text_); }
 
   void value(const std::string& text) { append_quoted(text_, text); }
@@ -763,6 +789,35 @@ std::string write_config(const Config& config) {
   Writer writer;
   writer.value(config);
   return std::move(writer).take();
+}
+
+std::variant<std::string, ConfigError> with_app_modes(std::string_view text, const BoolMap& app_modes) {
+  Config ignored;
+  TopLevelSpans spans;
+  if (std::optional<ConfigError> error = read_into(text, &ignored, &spans)) return *std::move(error);
+  Writer writer(1);  // a member of the top-level object
+  writer.value(app_modes);
+  const std::string value = std::move(writer).take();
+  std::string out;
+  if (spans.app_modes) {
+    const auto [from, to] = *spans.app_modes;
+    out.append(text.substr(0, from)).append(value).append(text.substr(to));
+    return out;
+  }
+  if (app_modes.empty()) return std::string(text);
+  // Only white space can stand between the last member and the closing brace.
+  std::size_t last = spans.closing_brace;
+  while (last > 0 && std::string_view(" \t\n\r").find(text[last - 1]) != std::string_view::npos)
+    --last;
+  const bool empty_object = text[last - 1] == '{';
+  out.append(text.substr(0, last));
+  out += empty_object ? "\n  " : ",\n  ";
+  append_quoted(out, "app_modes");
+  out += ": ";
+  out += value;
+  if (empty_object) out += '\n';
+  out.append(text.substr(last));
+  return out;
 }
 
 namespace internal {

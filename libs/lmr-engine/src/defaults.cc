@@ -7,9 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "lumaret/core/utf8.h"
 #include "lumaret/engine/config_file.h"
@@ -19,23 +22,6 @@ namespace lumaret::engine {
 namespace {
 
 // ---- The configuration file ----
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  std::array<char, 16384> buffer;
-  while (true) {
-    const ssize_t read_bytes = ::read(fd, buffer.data(), buffer.size());
-    if (read_bytes < 0 && errno == EINTR) continue;
-    if (read_bytes <= 0) {
-      ::close(fd);
-      if (read_bytes < 0) return std::nullopt;
-      return text;
-    }
-    text.append(buffer.data(), static_cast<std::size_t>(read_bytes));
-  }
-}
 
 // Writes all of the text, going on after a signal interrupted a write. A write that moves nothing would
 // only repeat itself, so it counts as a failure.
@@ -151,35 +137,104 @@ static_assert(strictly_ascending(VIETNAMESE_SYLLABLES));
 
 }  // namespace
 
+std::variant<std::string, NoConfigFile, ConfigError> read_config_text(const std::filesystem::path& path) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return NoConfigFile{std::strerror(error)};
+    return ConfigError{std::strerror(error)};
+  }
+  const auto refuse = [fd](std::string why) {
+    ::close(fd);
+    return ConfigError{std::move(why)};
+  };
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return refuse(std::strerror(errno));
+  if (S_ISDIR(status.st_mode)) return refuse(std::strerror(EISDIR));
+  if (!S_ISREG(status.st_mode)) return refuse("không phải tệp thường (FIFO, thiết bị hay socket)");
+  const std::string too_large = "tệp quá lớn (hơn " + std::to_string(MAX_CONFIG_BYTES) + " byte)";
+  if (static_cast<std::uint64_t>(status.st_size) > MAX_CONFIG_BYTES) return refuse(too_large);
+  std::string text;
+  std::array<char, 16384> buffer;
+  while (true) {
+    const ssize_t read_bytes = ::read(fd, buffer.data(), buffer.size());
+    if (read_bytes < 0 && errno == EINTR) continue;
+    if (read_bytes < 0) return refuse(std::strerror(errno));
+    if (read_bytes == 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(read_bytes));
+    if (text.size() > MAX_CONFIG_BYTES) return refuse(too_large);  // it grew while being read
+  }
+  ::close(fd);
+  if (!core::is_utf8(text)) return ConfigError{"stream did not contain valid UTF-8"};
+  return text;
+}
+
+std::variant<Config, NoConfigFile, ConfigError> read_config_file(const std::filesystem::path& path) {
+  std::variant<std::string, NoConfigFile, ConfigError> text = read_config_text(path);
+  if (auto* none = std::get_if<NoConfigFile>(&text)) return std::move(*none);
+  if (auto* error = std::get_if<ConfigError>(&text)) return std::move(*error);
+  std::variant<Config, ConfigError> read = read_config(std::get<std::string>(text));
+  if (auto* error = std::get_if<ConfigError>(&read)) return std::move(*error);
+  return std::move(std::get<Config>(read));
+}
+
 Config JsonFileConfigStore::load() {
-  // Anything wrong with the file leaves the defaults in force; the check mode is where errors are shown.
-  const std::optional<std::string> text = read_file(path_);
-  if (!text || !core::is_utf8(*text)) return Config::defaults();
-  std::variant<Config, ConfigError> read = read_config(*text);
+  std::variant<Config, NoConfigFile, ConfigError> read = read_config_file(path_);
   if (Config* config = std::get_if<Config>(&read)) return std::move(*config);
+  if (const ConfigError* error = std::get_if<ConfigError>(&read); error && refused_) refused_(*error);
   return Config::defaults();
 }
 
+namespace {
+
+// Creates the missing directories above `file`, each readable by its owner only.
+bool make_parents(const std::filesystem::path& file) {
+  std::vector<std::filesystem::path> missing;
+  std::error_code error;
+  for (std::filesystem::path dir = file.parent_path(); !dir.empty() && !std::filesystem::exists(dir, error);
+       dir = dir.parent_path()) {
+    if (error) return false;
+    missing.push_back(dir);
+    if (dir == dir.parent_path()) break;
+  }
+  for (auto dir = missing.rbegin(); dir != missing.rend(); ++dir) {
+    if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void JsonFileConfigStore::save(const Config& config) {
   // Failures are dropped: the session keeps its configuration in memory and the user is not told.
-  const std::string text = write_config(config);
   std::error_code error;
   // A symbolic link stays a link: the file it points to is the one replaced.
   std::filesystem::path target = std::filesystem::canonical(path_, error);
   if (error) target = path_;
-  struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) {
-    // Not a regular file (a pipe, a device): there is nothing to rename over, so write into it.
-    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return;
-    write_all(fd, text);
-    ::close(fd);
-    return;
+  std::variant<std::string, NoConfigFile, ConfigError> current = read_config_text(target);
+  // A file that did not load holds what the user wrote, mistakes and all: it is theirs to mend.
+  if (std::holds_alternative<ConfigError>(current)) return;
+  const bool exists = std::holds_alternative<std::string>(current);
+  std::string text;
+  if (exists) {
+    std::variant<std::string, ConfigError> changed =
+        with_app_modes(std::get<std::string>(current), config.app_modes);
+    if (!std::holds_alternative<std::string>(changed) ||
+        std::get<std::string>(changed) == std::get<std::string>(current))
+      return;
+    text = std::move(std::get<std::string>(changed));
+  } else {
+    if (config.app_modes.empty()) return;
+    // A first file keeps the built-in profiles in force: without the `app_profiles` member a file
+    // applies none.
+    text = std::get<std::string>(with_app_modes("{\n  \"app_profiles\": {}\n}", config.app_modes));
+    if (!make_parents(target)) return;
   }
+  struct stat existing {};
+  if (exists && ::stat(target.c_str(), &existing) != 0) return;
   // The new text goes to a temporary file beside the target, which then replaces it in one rename: a
-  // crash or a full disk leaves the old file or the new one, never a part of either. The directory is
-  // not created when it is missing.
+  // crash or a full disk leaves the old file or the new one, never a part of either.
   static std::atomic<unsigned> counter{0};
   std::string name(".");
   name += target.filename().string();
@@ -188,7 +243,7 @@ void JsonFileConfigStore::save(const Config& config) {
   name += '-';
   name += std::to_string(counter++);
   const std::filesystem::path temporary = target.parent_path() / name;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return;
   bool ok = !exists || ::fchmod(fd, existing.st_mode & 07777) == 0;
   ok = ok && write_all(fd, text) && ::fsync(fd) == 0;

@@ -157,29 +157,9 @@ TEST(ReadConfig, AcceptedTextsGiveTheseRecords) {
          c.excluded_apps = {"b", "a", "b"};
          c.app_modes = {{"kitty", false}, {"Kitty", true}};
        }},
-      {"escapes in strings", R"({"macros": {"a\u00e9\n\t\"\\\/": "\ud83d\ude00\u0000"}})",
+      {"escapes in strings", R"({"macros": {"a\u00e9\n\t\"\\\/": "\ud83d\ude00\u0001"}})",
        [](Config& c) {
-         c.macros = {{"a\u00e9\n\t\"\\/", std::string("\U0001F600\0", 5)}};
-       }},
-      {"an empty array", "[]", [](Config&) {}},
-      {"an array gives the fields in order, the rest keep their defaults", R"(["vni", "old", false])",
-       [](Config& c) {
-         c.input_method = "vni";
-         c.tone_style = ToneStyle::Old;
-         c.spell_check = false;
-       }},
-      {"an array as long as the record, with profiles merged over the built-in ones",
-       R"(["viqr", "new", true, false, false, false, false, true, false, true, false, {"a": "b"}, false,
-           ["x"], {"y": true}, true, true, {"z": {}}, true, false, "NFD", 9])",
-       [](Config& c) {
-         c.input_method = "viqr";
-         c.macros = {{"a", "b"}};
-         c.excluded_apps = {"x"};
-         c.app_modes = {{"y", true}};
-         c.app_profiles = builtins();
-         c.app_profiles["z"] = AppProfile{};
-         c.unicode_form = UnicodeForm::Nfd;
-         c.schema_version = 9;
+         c.macros = {{"a\u00e9\n\t\"\\/", "\U0001F600\x01"}};
        }},
       {"a profile given as an array of its fields",
        R"({"app_profiles": {"x": ["replace", 1, 2, true, null, false, true, "vni", "old", false, "utf-8"]}})",
@@ -256,11 +236,18 @@ TEST(ReadConfig, RefusedTextsSayWhy) {
        "duplicate field `app_profiles`"},
       {"a key twice in a profile", R"({"app_profiles": {"x": {"wait_ack": true, "wait_ack": false}}})",
        "duplicate field `wait_ack`"},
-      // Lengths of the array form.
+      // The configuration is an object; only a profile may be given as an array of its fields.
+      {"an empty array", "[]", "invalid type: sequence, expected a configuration object"},
+      {"an array of the fields in order", R"(["vni", "old", false])", "invalid type: sequence"},
       {"an array longer than the record",
        R"(["telex", "new", true, false, false, false, false, true, false, true, false, {}, false, [], {}, true,
            true, {}, true, false, "NFC", 1, 0])",
-       "invalid length"},
+       "invalid type: sequence"},
+      // A NUL would cut the text short wherever it is used.
+      {"NUL in a macro", R"({"macros": {"ko": "kh\u0000ng"}})", "NUL character in a string"},
+      {"NUL in a macro's name", R"({"macros": {"k\u0000": "không"}})", "NUL character in a string"},
+      {"NUL in an application id", R"({"excluded_apps": ["a\u0000b"]})", "NUL character in a string"},
+      {"NUL in an unknown member", R"({"future": "\u0000"})", "NUL character in a string"},
       {"a profile array longer than the profile", R"({"app_profiles": {"x": [null, 0, 0, false, null, null,
            null, null, null, null, null, null]}})",
        "invalid length"},

@@ -1,9 +1,7 @@
 // The default ports: the configuration file on disk, the fixed application identity and the word lists.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,13 +10,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <variant>
+#include <vector>
 
 #include "lumaret/engine/config_file.h"
 #include "lumaret/engine/defaults.h"
@@ -72,9 +74,9 @@ Config customised() {
 TEST_F(ConfigFile, InterruptedSaveLeavesOldOrNewFile) {
   Config old_config = Config::defaults();
   old_config.input_method = "viqr";
-  JsonFileConfigStore(path()).save(old_config);
-  const std::string old_text = contents();
-  const std::string new_text = write_config(customised());
+  const std::string old_text = write_config(old_config);
+  put(old_text);
+  const std::string new_text = std::get<std::string>(with_app_modes(old_text, customised().app_modes));
   for (const rlim_t limit : {rlim_t{0}, rlim_t{1}, rlim_t{100}, rlim_t{new_text.size() / 2},
                              rlim_t{new_text.size() - 1}, rlim_t{new_text.size()}}) {
     const pid_t child = ::fork();
@@ -92,7 +94,7 @@ TEST_F(ConfigFile, InterruptedSaveLeavesOldOrNewFile) {
     EXPECT_TRUE(now == old_text || now == new_text) << "limit " << limit << ": " << now.size() << " bytes";
     EXPECT_EQ(now == new_text, limit >= new_text.size()) << "limit " << limit;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "limit " << limit;
-    JsonFileConfigStore(path()).save(old_config);
+    put(old_text);
   }
 }
 
@@ -105,17 +107,62 @@ TEST_F(ConfigFile, SymlinkStaysALinkToTheUpdatedFile) {
   EXPECT_TRUE(fs::is_symlink(path()));
   EXPECT_EQ(fs::read_symlink(path()), real);
   EXPECT_EQ(JsonFileConfigStore(real).load(), JsonFileConfigStore(path()).load());
-  EXPECT_EQ(JsonFileConfigStore(real).load().input_method, "vni");
+  EXPECT_EQ(JsonFileConfigStore(real).load().app_modes, customised().app_modes);
   struct stat st {};
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);  // the file keeps its permission bits
 }
 
+// A save records the remembered per-application states; what else the configuration holds is the file's.
 TEST_F(ConfigFile, WhatIsSavedLoadsBackEqual) {
   JsonFileConfigStore store(path());
   store.save(customised());
-  EXPECT_EQ(contents(), write_config(customised()));
-  EXPECT_EQ(store.load(), customised());
+  Config expected = Config::defaults();
+  expected.app_modes = customised().app_modes;
+  EXPECT_EQ(store.load(), expected);
+  put(write_config(customised()));
+  Config other = customised();
+  other.app_modes = {{"editor", true}};
+  store.save(other);
+  EXPECT_EQ(store.load(), other);
+}
+
+// The user's file is theirs: a save writes the remembered states and leaves every other byte, members it
+// does not know and their order included. A file without `app_profiles` stays without it, so it still
+// applies no profiles after a restart.
+TEST_F(ConfigFile, ASaveChangesOnlyTheRememberedStates) {
+  const std::map<std::string, bool, std::less<>> modes = {{"kitty", false}, {"org.gnome.gedit", true}};
+  const std::string written_modes = "{\n    \"kitty\": false,\n    \"org.gnome.gedit\": true\n  }";
+  const struct {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"a short file with a comment and no profiles",
+       "{\n  \"_comment\": \"my settings\",\n  \"input_method\": \"vni\",\n  \"macros\": {\"ko\": "
+       "\"không\"},\n"
+       "  \"future_key\": [1, {\"a\": null}],\n  \"spell_check\": false\n}\n",
+       "{\n  \"_comment\": \"my settings\",\n  \"input_method\": \"vni\",\n  \"macros\": {\"ko\": "
+       "\"không\"},\n"
+       "  \"future_key\": [1, {\"a\": null}],\n  \"spell_check\": false,\n  \"app_modes\": " +
+           written_modes + "\n}\n"},
+      {"states already there are replaced where they stand",
+       "{\"app_modes\": {\"kitty\": true, \"old\": false}, \"z\": 1.50}",
+       "{\"app_modes\": " + written_modes + ", \"z\": 1.50}"},
+      {"an empty object", "{}", "{\n  \"app_modes\": " + written_modes + "\n}"},
+      {"escapes and white space kept", "\t{ \"input_method\" : \"t\\u0065lex\" }\r\n",
+       "\t{ \"input_method\" : \"t\\u0065lex\",\n  \"app_modes\": " + written_modes + " }\r\n"},
+  };
+  for (const auto& c : cases) {
+    put(c.before);
+    JsonFileConfigStore store(path());
+    Config config = store.load();
+    config.app_modes = modes;
+    store.save(config);
+    EXPECT_EQ(contents(), c.after) << c.name;
+    Config expected = std::get<Config>(read_config(c.before));
+    expected.app_modes = modes;
+    EXPECT_EQ(store.load(), expected) << c.name;
+  }
 }
 
 TEST_F(ConfigFile, AnythingWrongWithTheFileGivesTheDefaults) {
@@ -152,86 +199,107 @@ TEST_F(ConfigFile, AReadableFileWithoutProfilesAppliesNone) {
   EXPECT_EQ(JsonFileConfigStore(path()).load(), expected);
 }
 
-TEST_F(ConfigFile, SavingIntoAMissingDirectoryLeavesNothingBehind) {
-  const fs::path missing = dir_ / "missing";
-  JsonFileConfigStore(missing / "config.json").save(customised());
-  EXPECT_FALSE(fs::exists(missing));
-  EXPECT_TRUE(fs::is_empty(dir_));
-}
-
-TEST_F(ConfigFile, SavingReplacesALongerFileWhole) {
-  put(std::string(100'000, ' ') + "garbage");
-  JsonFileConfigStore(path()).save(Config::defaults());
-  EXPECT_EQ(contents(), write_config(Config::defaults()));
-}
-
-TEST_F(ConfigFile, ANewFileGetsReadAndWritePermissionsLessTheUmask) {
+// A fresh user's first switch is remembered across a restart: the file and its directories are made, for
+// their owner only.
+TEST_F(ConfigFile, SavingWithNoConfigurationDirectoryCreatesIt) {
+  const fs::path missing = dir_ / "config-home" / "lumaret";
+  const fs::path file = missing / "config.json";
   const mode_t previous = ::umask(022);
-  JsonFileConfigStore(path()).save(Config::defaults());
+  JsonFileConfigStore(file).save(customised());
   ::umask(previous);
   struct stat status {};
-  ASSERT_EQ(::stat(path().c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0644u);
+  ASSERT_EQ(::stat(missing.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(missing.parent_path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  Config expected = Config::defaults();  // the built-in profiles still apply
+  expected.app_modes = customised().app_modes;
+  EXPECT_EQ(JsonFileConfigStore(file).load(), expected);
 }
 
-volatile std::sig_atomic_t signals_caught = 0;
-extern "C" void count_signal(int) {
-  signals_caught = signals_caught + 1;
+TEST_F(ConfigFile, NothingToRememberWritesNoFile) {
+  JsonFileConfigStore(path()).save(Config::defaults());
+  EXPECT_FALSE(fs::exists(path()));
 }
 
-// The file is a FIFO whose reader lets the pipe fill up, so the save blocks inside write(); signals then
-// interrupt it, without SA_RESTART, once after part of a write and then while nothing has been written.
-// Only a writer that carries on after both gets the whole text through.
-TEST_F(ConfigFile, SavingCarriesOnWhenASignalInterruptsAWrite) {
-  ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
-  Config config = Config::defaults();
-  for (int i = 0; i < 20'000; ++i)
-    config.macros["macro" + std::to_string(i)] = std::string(40, 'x');
-  const std::string expected = write_config(config);
-
-  struct sigaction action {};
-  action.sa_handler = count_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
-  struct sigaction previous {};
-  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
-  signals_caught = 0;
-
-  const pthread_t saver = ::pthread_self();
-  std::string received;
-  std::thread reader([&] {
-    // Opened without waiting for the writer, so a save that never opens the file fails the test rather
-    // than hanging it; the deadline serves the same purpose.
-    const int fd = ::open(path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const int capacity_bytes = ::fcntl(fd, F_GETPIPE_SZ);
-    int queued_bytes = 0;
-    for (int signal = 0; signal < 4; ++signal) {
-      // A full pipe means the saver is blocked in write() or about to be.
-      while (::ioctl(fd, FIONREAD, &queued_bytes) == 0 && queued_bytes < capacity_bytes &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      ::pthread_kill(saver, SIGUSR1);
+// A file that is there but did not load holds what the user wrote, a typo and all: it is never written,
+// and every load says why it was refused.
+TEST_F(ConfigFile, AFileThatDidNotLoadIsNeverWritten) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    fs::perms perms = fs::perms::owner_read | fs::perms::owner_write;
+  } cases[] = {
+      {"one comma too many", "{\n  \"macros\": {\"ko\": \"không\",}\n}\n"},
+      {"not JSON at all", std::string(100'000, ' ') + "garbage"},
+      {"not UTF-8", "{\"macros\": {\"ko\": \"kh\xf4ng\"}}"},
+      {"a top-level array", "[\"vni\"]"},
+      {"not readable", "{\"input_method\": \"vni\"}", fs::perms::none},
+  };
+  for (const auto& c : cases) {
+    if (c.perms == fs::perms::none && ::geteuid() == 0) continue;  // root reads it anyway
+    std::error_code ignored;
+    fs::permissions(path(), fs::perms::owner_read | fs::perms::owner_write, ignored);
+    put(c.bytes);
+    fs::permissions(path(), c.perms);
+    std::vector<std::string> refusals;
+    JsonFileConfigStore store(path(), [&](const ConfigError& why) { refusals.push_back(why.message); });
+    Config config = store.load();
+    EXPECT_EQ(config, Config::defaults()) << c.name;
+    config.app_modes["kitty"] = false;
+    store.save(config);
+    fs::permissions(path(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(contents() == c.bytes) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << c.name;
+    ASSERT_EQ(refusals.size(), 1u) << c.name;
+    const auto read = read_config_file(path());
+    ASSERT_TRUE(std::holds_alternative<ConfigError>(read)) << c.name;
+    if (c.perms != fs::perms::none) {
+      EXPECT_EQ(refusals[0], std::get<ConfigError>(read).message) << c.name;
     }
-    ::fcntl(fd, F_SETFL, 0);
-    char buffer[65536];
-    while (true) {
-      const ssize_t read_bytes = ::read(fd, buffer, sizeof buffer);
-      if (read_bytes <= 0) break;
-      received.append(buffer, static_cast<std::size_t>(read_bytes));
-    }
-    ::close(fd);
-  });
-  JsonFileConfigStore(path()).save(config);
-  reader.join();
-  ::sigaction(SIGUSR1, &previous, nullptr);
+  }
+}
 
-  EXPECT_EQ(signals_caught, 4);
-  EXPECT_EQ(received.size(), expected.size());
-  EXPECT_TRUE(received == expected);
+TEST_F(ConfigFile, AMissingFileIsNoRefusal) {
+  int refusals = 0;
+  EXPECT_EQ(JsonFileConfigStore(path(), [&](const ConfigError&) { ++refusals; }).load(), Config::defaults());
+  EXPECT_EQ(refusals, 0);
+  EXPECT_TRUE(std::holds_alternative<NoConfigFile>(read_config_file(path())));
+}
+
+// What is not a regular file is refused at once, without waiting for a writer or reading without end;
+// so is a file too long to be anyone's configuration.
+TEST_F(ConfigFile, OnlyARegularFileOfASaneSizeIsRead) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string error;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "không phải tệp thường (FIFO, thiết bị hay socket)"},
+      {"a link to the zero device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "không phải tệp thường (FIFO, thiết bị hay socket)"},
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }, std::strerror(EISDIR)},
+      {"a valid file over 1 MiB",
+       [](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << "{}" << std::string(MAX_CONFIG_BYTES, ' ');
+       },
+       "tệp quá lớn (hơn 1048576 byte)"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir_ / (std::string(c.name) + ".json");
+    c.make(file);
+    const auto read = read_config_file(file);
+    ASSERT_TRUE(std::holds_alternative<ConfigError>(read)) << c.name;
+    EXPECT_EQ(std::get<ConfigError>(read).message, c.error) << c.name;
+    EXPECT_EQ(JsonFileConfigStore(file).load(), Config::defaults()) << c.name;
+    JsonFileConfigStore(file).save(customised());  // neither waits nor writes
+  }
+  // Exactly the limit is still a file.
+  std::ofstream(path(), std::ios::binary) << "{}" << std::string(MAX_CONFIG_BYTES - 2, ' ');
+  EXPECT_TRUE(std::holds_alternative<Config>(read_config_file(path())));
 }
 
 TEST(StaticAppContext, ReportsTheIdentityItWasGiven) {

@@ -25,4 +25,11 @@ std::variant<AppProfiles, ConfigError> deserialize_app_profiles(std::string_view
 // The configuration as the file holds it: two-space indentation, no final newline.
 std::string write_config(const Config& config);
 
+// A configuration text the reader accepts, with the value of its `app_modes` member replaced by
+// `app_modes` (the member added at the end when there is none). Every other byte stays as it was, so
+// members the reader does not know, their order and the user's layout survive a save. A text the reader
+// refuses is refused here too.
+std::variant<std::string, ConfigError> with_app_modes(
+    std::string_view text, const std::map<std::string, bool, std::less<>>& app_modes);
+
 }  // namespace lumaret::engine

@@ -1,26 +1,50 @@
 // The default implementations of the engine's ports.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "lumaret/engine/config_file.h"
 #include "lumaret/engine/ports.h"
 
 namespace lumaret::engine {
 
-// The configuration kept in one JSON file. Holds only the path.
+// No configuration a person writes comes near this; a longer file (or a device that never ends) is refused.
+inline constexpr std::size_t MAX_CONFIG_BYTES = 1 << 20;
+
+// Nothing at the configuration path: the defaults apply, and a save may create the file.
+struct NoConfigFile {
+  std::string reason;  // the system's text
+};
+
+// The configuration file's text. Refused (with the reason): anything but a regular file, a file over
+// MAX_CONFIG_BYTES, one that cannot be read, text that is not UTF-8. Never blocks: a FIFO is refused, not
+// waited on.
+std::variant<std::string, NoConfigFile, ConfigError> read_config_text(const std::filesystem::path& path);
+// The file's text read as a configuration.
+std::variant<Config, NoConfigFile, ConfigError> read_config_file(const std::filesystem::path& path);
+
+// The configuration kept in one JSON file. A file that is there but refused is never written: the defaults
+// apply while it stays so, and `refused` is told why at every load. A save changes the file's `app_modes`
+// and nothing else; with no file yet it creates the file (0600) and its directories (0700).
 class JsonFileConfigStore final : public ConfigStore {
  public:
-  explicit JsonFileConfigStore(std::filesystem::path path) : path_(std::move(path)) {}
+  using Refused = std::function<void(const ConfigError& why)>;
+  explicit JsonFileConfigStore(std::filesystem::path path, Refused refused = {})
+      : path_(std::move(path)), refused_(std::move(refused)) {}
   Config load() override;
   void save(const Config& config) override;
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
+  Refused refused_;
 };
 
 // An application identity fixed at construction.
