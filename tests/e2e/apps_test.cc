@@ -30,8 +30,8 @@ enum class Reports {
 struct App {
   const char* kind;
   Reports reports;
-  // When a keyboard joins the seat, the compositor sends the focus again; these applications then turn
-  // their text input off and on, and keys typed before it is on again would bypass the input method.
+  // When a keyboard joins the seat, Sway sends the focus again; these applications then turn their text
+  // input off and on, and keys typed before it is on again would bypass the input method.
   bool refocuses;
 };
 
@@ -49,6 +49,8 @@ struct Scenario {
   const char* edited;    // what the user meant
   const char* fallback;  // the keys as typed, where the application reports no text
   const char* terminal;  // what reaches a terminal: its erase applied, other keys as escape sequences
+  const char* raw;       // what the application makes of the keys itself, where the compositor keeps
+                         // them from the input method (phoc 0.24)
 };
 
 // "chào" is 5 bytes and 4 characters: replacing it shows whether an application counts deletions in
@@ -57,18 +59,20 @@ const Scenario SCENARIOS[] = {
     {"TelexSentence", "Tieengs Vieetj laf ngoon nguwx cuar nguwowif Vieetj Nam, ddepj vaf phong phus! ",
      "Tiếng Việt là ngôn ngữ của người Việt Nam, đẹp và phong phú! ",
      "Tiếng Việt là ngôn ngữ của người Việt Nam, đẹp và phong phú! ",
-     "Tiếng Việt là ngôn ngữ của người Việt Nam, đẹp và phong phú! "},
-    {"BackspaceInsideWord", "vieet<BS>ts ", "viết ", "viết ", "viết "},
+     "Tiếng Việt là ngôn ngữ của người Việt Nam, đẹp và phong phú! ",
+     "Tieengs Vieetj laf ngoon nguwx cuar nguwowif Vieetj Nam, ddepj vaf phong phus! "},
+    {"BackspaceInsideWord", "vieet<BS>ts ", "viết ", "viết ", "viết ", "vieets "},
     // Backspace right after a word takes it up again; the tone key then changes it in place.
-    {"TakeUpAfterWord", "xin chaof <BS>s ban ", "xin cháo ban ", "xin chàos ban ", "xin chàos ban "},
+    {"TakeUpAfterWord", "xin chaof <BS>s ban ", "xin cháo ban ", "xin chàos ban ", "xin chàos ban ",
+     "xin chaofs ban "},
     // The cursor goes back to stand right after "chào"; the tone key reads the word from the field.
     {"PreviousWordEdited", "xin chaof ban <Left><Left><Left><Left><Left>s<End>ddi ", "xin cháo ban đi ",
-     "xin chàos ban đi ", "xin chào ban \x1b[D\x1b[D\x1b[D\x1b[D\x1b[Ds\x1b[Fđi "},
+     "xin chàos ban đi ", "xin chào ban \x1b[D\x1b[D\x1b[D\x1b[D\x1b[Ds\x1b[Fđi ", "xin chaofs ban ddi "},
     {"EnterAndKeysInOrder", "chaof<Enter>banj<Enter>ddi<BS><BS>ij ", "chào\nbạn\nị ", "chào\nbạn\nị ",
-     "chào\nbạn\nị "},
+     "chào\nbạn\nị ", "chaof\nbanj\ndij "},
     // A tone key on a new line is a word of its own: a report of the text from before Enter would make it
     // edit the word above.
-    {"NewLineStartsAWord", "ban<Enter>s ", "ban\ns ", "ban\ns ", "ban\ns "},
+    {"NewLineStartsAWord", "ban<Enter>s ", "ban\ns ", "ban\ns ", "ban\ns ", "ban\ns "},
 };
 
 std::string quoted(const std::string& text) {
@@ -104,8 +108,16 @@ TEST_P(Apps, TextArrivesIntact) {
     std::string text;
     std::string name;
   };
+  Session::Options options;
+  options.name = std::string(app.kind) + "-" + scenario.name;
+  const std::string kind = app.kind;
+  options.target = [kind] { return make_app_target(kind); };
+  Session session(options);
+
   std::vector<Outcome> accepted;
-  if (app.reports == Reports::Never) {
+  if (!session.keys_reach_input_method()) {
+    accepted.push_back({scenario.raw, "as typed"});
+  } else if (app.reports == Reports::Never) {
     accepted.push_back(
         {scenario.terminal, scenario.terminal == std::string(scenario.edited) ? "works" : "falls back"});
   } else if (app.reports == Reports::Unused) {
@@ -118,13 +130,8 @@ TEST_P(Apps, TextArrivesIntact) {
     }
   }
 
-  Session::Options options;
-  options.name = std::string(app.kind) + "-" + scenario.name;
-  const std::string kind = app.kind;
-  options.target = [kind] { return make_app_target(kind); };
-  Session session(options);
   session.start();
-  if (app.refocuses) {
+  if (app.refocuses && session.compositor_kind().refocuses_on_new_keyboard()) {
     session.wait_for(std::string(app.kind) + " to turn its text input off and on after the keyboard joined",
                      [&] {
                        return session.service_lines("] input method deactivate") >= 1 &&
@@ -148,7 +155,9 @@ TEST_P(Apps, TextArrivesIntact) {
   std::size_t row = 0;
   while (std::string_view(SCENARIOS[row].name) != scenario.name)
     ++row;
-  record(app.kind, std::to_string(row) + "\t" + scenario.name, reached->name);
+  const std::string column =
+      session.compositor_name() == "sway" ? kind : kind + " (" + session.compositor_name() + ")";
+  record(column, std::to_string(row) + "\t" + scenario.name, reached->name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Apps,
@@ -167,6 +176,10 @@ TEST(Gtk4, CharacterCountedDeletionIsFoundAndRepaired) {
   options.name = "gtk4-char-counted";
   options.target = [] { return make_app_target("gtk4"); };
   Session session(options);
+  if (!session.keys_reach_input_method()) {
+    GTEST_SKIP() << "in-place edits need keys through the input method, which " << session.compositor_name()
+                 << " does not relay";
+  }
   session.start();
   session.wait_for("gtk4 to turn its text input off and on after the keyboard joined", [&] {
     return session.service_lines("] input method deactivate") >= 1 &&

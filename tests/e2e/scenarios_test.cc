@@ -1,6 +1,6 @@
-// The built lumaret-wayland typing into our test application under a headless Sway: each scenario runs
-// its own compositor, service, application and keyboard, types like a person and checks what the
-// application ends up holding.
+// The built lumaret-wayland typing into our test application under a headless compositor: each scenario
+// runs its own compositor, service, application and keyboard, types like a person and checks what the
+// application ends up holding. CTest runs every scenario under Sway and again under phoc (phoc/...).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +29,12 @@ Session::Options options(std::string config = "{}") {
   return o;
 }
 
+// What the application ends with: the text meant where the compositor hands the keys to the input method,
+// the keys as typed where it does not (phoc 0.24: see Compositor::relays_keys).
+std::string meant_or_typed(const Session& session, const std::string& meant, const std::string& typed) {
+  return session.keys_reach_input_method() ? meant : typed;
+}
+
 // The field ends as `text`, with the cursor at its end and no pre-edit left, and nothing went wrong
 // behind the scenes.
 void expect_field(Session& session, const std::string& text, const std::string& what) {
@@ -43,34 +49,42 @@ void expect_field(Session& session, const std::string& text, const std::string& 
 struct TypingCase {
   const char* name;
   const char* config;
-  const char* keys;  // the notation of lumaret-type, plus <content:PURPOSE>
-  const char* text;  // what the application holds at the end
+  const char* keys;      // the notation of lumaret-type, plus <content:PURPOSE>
+  const char* text;      // what the application holds at the end
+  const char* as_typed;  // what it holds when the compositor does not hand the keys to the input method
 };
 
 const TypingCase TYPING[] = {
     {"TelexSentence", "{}", "Tieengs Vieetj laf ngoon nguwx cuar nguwowif Vieetj Nam, ddepj vaf phong phus! ",
-     "Tiếng Việt là ngôn ngữ của người Việt Nam, đẹp và phong phú! "},
+     "Tiếng Việt là ngôn ngữ của người Việt Nam, đẹp và phong phú! ",
+     "Tieengs Vieetj laf ngoon nguwx cuar nguwowif Vieetj Nam, ddepj vaf phong phus! "},
     {"VniSentence", R"({"input_method": "vni"})",
      "Tie6ng1 Vie6t5 la2 ngo6n ngu74 cu3a ngu7o7i2 Vie6t5 Nam, d9e5p va2 phong phu1! ",
-     "Tiếng Việt là ngôn ngữ của người Việt Nam, đẹp và phong phú! "},
+     "Tiếng Việt là ngôn ngữ của người Việt Nam, đẹp và phong phú! ",
+     "Tie6ng1 Vie6t5 la2 ngo6n ngu74 cu3a ngu7o7i2 Vie6t5 Nam, d9e5p va2 phong phu1! "},
     // Shown as "mĩ", then "mỉe" while typed; no Vietnamese word fits, so the keys come back as typed.
-    {"WordRestoredAtItsEnd", "{}", "mixer ", "mixer "},
-    {"BackspaceInsideWord", "{}", "vieet<BS>ts ", "viết "},
+    {"WordRestoredAtItsEnd", "{}", "mixer ", "mixer ", "mixer "},
+    {"BackspaceInsideWord", "{}", "vieet<BS>ts ", "viết ", "vieets "},
     // Backspace right after "chao " takes the word up again; the tone key then edits it in place.
-    {"BackspaceAfterWordTakesItUp", "{}", "xin chao <BS>f ban ", "xin chào ban "},
+    {"BackspaceAfterWordTakesItUp", "{}", "xin chao <BS>f ban ", "xin chào ban ", "xin chaof ban "},
     // The cursor goes back to stand right after "chao"; the tone key reads the word from the field.
-    {"PreviousWordEditedInPlace", "{}", "xin chao <Left>f<End>ban ", "xin chào ban "},
-    {"EscapeGivesTheKeysBack", "{}", "vieetj<Esc> ", "vieetj "},
-    {"EnterEndsTheWordAndReachesTheApplication", "{}", "chaof<Enter>banj ", "chào\nbạn "},
-    {"AltCommaSwitchesOffAndOn", "{}", "vieetj <A-,>vieetj <A-,>vieetj ", "việt vieetj việt "},
-    {"PasswordFieldGetsTheKeysUnchanged", "{}", "<content:password>matkhaus ddi ", "matkhaus ddi "},
-    {"UrlFieldExpandsNoMacro", R"({"macros": {"ko": "không"}})", "ko <content:url>ko ", "không ko "},
+    {"PreviousWordEditedInPlace", "{}", "xin chao <Left>f<End>ban ", "xin chào ban ", "xin chaof ban "},
+    {"EscapeGivesTheKeysBack", "{}", "vieetj<Esc> ", "vieetj ", "vieetj "},
+    {"EnterEndsTheWordAndReachesTheApplication", "{}", "chaof<Enter>banj ", "chào\nbạn ", "chaof\nbanj "},
+    {"AltCommaSwitchesOffAndOn", "{}", "vieetj <A-,>vieetj <A-,>vieetj ", "việt vieetj việt ",
+     "vieetj vieetj vieetj "},
+    {"PasswordFieldGetsTheKeysUnchanged", "{}", "<content:password>matkhaus ddi ", "matkhaus ddi ",
+     "matkhaus ddi "},
+    {"UrlFieldExpandsNoMacro", R"({"macros": {"ko": "không"}})", "ko <content:url>ko ", "không ko ",
+     "ko ko "},
     // A click moves the cursor between two keys of a word edited in place ("chào"): the next key
     // edits the word at the new cursor and leaves "chào" alone.
-    {"ClickBetweenKeysOfAnInPlaceWord", "{}", "xin chao ban <click:8>f<click:12>s", "xin chào bán "},
+    {"ClickBetweenKeysOfAnInPlaceWord", "{}", "xin chao ban <click:8>f<click:12>s", "xin chào bán ",
+     "xin chaof basn "},
     // The same with the click inside the word: the key lands where the cursor is, and nothing is deleted.
-    {"ClickIntoAnInPlaceWord", "{}", "xin chao ban <click:8>f<click:6>s", "xin chsào ban "},
-    {"ClickIntoAWordTakenUpByBackspace", "{}", "ban <BS>s<click:1>f", "bfán"},
+    {"ClickIntoAnInPlaceWord", "{}", "xin chao ban <click:8>f<click:6>s", "xin chsào ban ",
+     "xin chsaof ban "},
+    {"ClickIntoAWordTakenUpByBackspace", "{}", "ban <BS>s<click:1>f", "bfán", "bfans"},
 };
 
 void PrintTo(const TypingCase& c, std::ostream* out) {
@@ -84,7 +98,8 @@ TEST_P(Typing, EndsWithTheExpectedText) {
   Session session(options(c.config));
   session.start();
   session.type(c.keys);
-  expect_field(session, c.text, std::string(c.name) + ": keys " + c.keys);
+  expect_field(session, meant_or_typed(session, c.text, c.as_typed),
+               std::string(c.name) + ": keys " + c.keys);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Typing, ::testing::ValuesIn(TYPING),
@@ -98,7 +113,7 @@ TEST_P(StartOrder, TypesWhicheverStartsFirst) {
   Session session(options());
   session.start(GetParam());
   session.type("Tieengs Vieetj ");
-  expect_field(session, "Tiếng Việt ", "typing after the start");
+  expect_field(session, meant_or_typed(session, "Tiếng Việt ", "Tieengs Vieetj "), "typing after the start");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, StartOrder,
@@ -179,7 +194,9 @@ TEST(Scenarios, FocusMovesToASecondWindowAndBack) {
                    [&] { return session.service_lines("input method deactivate") > deactivations; });
   // Keys typed into the second window pass through the inactive input method and stay there.
   session.type("khoong ");
-  EXPECT_EQ(session.text(), "xin chào ") << "keys typed elsewhere reached the field\n" << session.report();
+  EXPECT_EQ(session.text(), meant_or_typed(session, "xin chào ", "xin chaof "))
+      << "keys typed elsewhere reached the field\n"
+      << session.report();
 
   session.target().close_second_window(session);
   session.wait_for("the input method to be activated again when the field has the focus back", [&] {
@@ -187,7 +204,8 @@ TEST(Scenarios, FocusMovesToASecondWindowAndBack) {
            session.target().enabled() > enabled;
   });
   session.type("cacs banj ");
-  expect_field(session, "xin chào các bạn ", "typing after the focus came back");
+  expect_field(session, meant_or_typed(session, "xin chào các bạn ", "xin chaof cacs banj "),
+               "typing after the focus came back");
 }
 
 // The application the service last said has the focus (its --debug line), or none yet.
@@ -242,7 +260,7 @@ TEST(Scenarios, ExcludedApplicationGetsTheKeysAsTyped) {
   session.start();
   wait_for_application("lmr-editor");
   session.type("vieejt ");
-  wait_for_text(editor, "việt ");
+  wait_for_text(editor, meant_or_typed(session, "việt ", "vieejt "));
 
   // A new window takes the focus.
   Target& excluded = session.start_second_target(std::make_unique<TestApp>("normal", "lmr-excluded"));
@@ -252,7 +270,7 @@ TEST(Scenarios, ExcludedApplicationGetsTheKeysAsTyped) {
 
   focus(editor, "lmr-editor");
   session.type("vieejt ");
-  wait_for_text(editor, "việt việt ");
+  wait_for_text(editor, meant_or_typed(session, "việt việt ", "vieejt vieejt "));
   focus(excluded, "lmr-excluded");
   session.type("ddi ");
   wait_for_text(excluded, "vieejt ddi ");
@@ -260,7 +278,8 @@ TEST(Scenarios, ExcludedApplicationGetsTheKeysAsTyped) {
   EXPECT_EQ(preedits_shown(session, excluded), std::vector<std::string>{})
       << "the excluded application was shown a composition\n"
       << session.report();
-  expect_field(session, "việt việt ", "the application that is not excluded");
+  expect_field(session, meant_or_typed(session, "việt việt ", "vieejt vieejt "),
+               "the application that is not excluded");
 }
 
 TEST(Scenarios, ConfigurationChangedBetweenWordsAppliesFromTheNextWord) {
@@ -269,12 +288,15 @@ TEST(Scenarios, ConfigurationChangedBetweenWordsAppliesFromTheNextWord) {
   session.type("vieetj ");
   session.write_config(R"({"input_method": "vni"})");
   session.type("vie6t5 ");
-  EXPECT_EQ(session.text(), "việt việt ") << "VNI from the word after the change\n" << session.report();
+  EXPECT_EQ(session.text(), meant_or_typed(session, "việt việt ", "vieetj vie6t5 "))
+      << "VNI from the word after the change\n"
+      << session.report();
   // Changed under a word: that word ends with the typing method it began with.
   session.type("vie");
   session.write_config(R"({"input_method": "telex"})");
   session.type("6t5 vieetj ");
-  expect_field(session, "việt việt việt việt ", "Telex again from the word after the change");
+  expect_field(session, meant_or_typed(session, "việt việt việt việt ", "vieetj vie6t5 vie6t5 vieetj "),
+               "Telex again from the word after the change");
 }
 
 TEST(Scenarios, CompositorKilledEndsTheServiceWithAnError) {
@@ -336,7 +358,8 @@ TEST(Scenarios, NoKeymapFeedbackLoop) {
     EXPECT_LE(idle_ticks, most_ticks) << "after " << after << "\n" << session.report();
   }
   EXPECT_LE(session.service_lines(KEYMAP), MOST_KEYMAPS_IN_ALL) << session.report();
-  expect_field(session, "Tiếng Việt ", "typing between the idle windows");
+  expect_field(session, meant_or_typed(session, "Tiếng Việt ", "Tieengs Vieetj "),
+               "typing between the idle windows");
 }
 
 }  // namespace

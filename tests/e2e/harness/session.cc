@@ -33,17 +33,12 @@ constexpr const char* RUN_USER = "lumaret-e2e";
 constexpr std::chrono::milliseconds RECHECK{50};
 constexpr std::size_t LOG_TAIL_LINES = 40;
 
-// No key bindings: every key belongs to the test. No Xwayland: nothing here needs it, and it would
-// slow every start.
-constexpr std::string_view SWAY_CONFIG =
-    "xwayland disable\n"
-    "output HEADLESS-1 resolution 1280x720\n";
-
 // The built programs, known at build time.
 const std::map<std::string, fs::path, std::less<>> BUILT = {
     {"lumaret-wayland", LUMARET_E2E_SERVICE},
     {"lmr-e2e-app", LUMARET_E2E_APP},
     {"lmr-e2e-inject", LUMARET_E2E_INJECT},
+    {"lmr-e2e-focus", LUMARET_E2E_FOCUS},
 };
 
 // Named keys of the notation and the keysyms the injector presses for them.
@@ -60,8 +55,8 @@ std::optional<User> lookup_user() {
   return User{p->pw_uid, p->pw_gid, RUN_USER};
 }
 
-// Sway refuses to run as root. A root harness runs everything as a system user of its own, made the
-// first time it is needed; two runs starting together take turns making it.
+// Sway refuses to run as root; phoc runs the same way. A root harness runs everything as a system user of
+// its own, made the first time it is needed; two runs starting together take turns making it.
 std::optional<User> run_user() {
   if (geteuid() != 0) return std::nullopt;
   if (auto user = lookup_user()) return user;
@@ -127,6 +122,13 @@ std::optional<std::string> listening_socket(const fs::path& runtime) {
     if (ok) return name;
   }
   return std::nullopt;
+}
+
+// Puts NAME=value into `env`, in place of any value NAME had.
+void set_variable(std::vector<std::string>& env, const std::string& variable) {
+  const std::string prefix = variable.substr(0, variable.find('=') + 1);
+  std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+  env.push_back(variable);
 }
 
 std::string short_name(std::string_view name) {
@@ -213,7 +215,8 @@ struct Session::Slot {
   bool must_run = true;
 };
 
-Session::Session(Options options) : options_(std::move(options)), user_(run_user()) {
+Session::Session(Options options)
+    : options_(std::move(options)), kind_(make_compositor(options_.compositor)), user_(run_user()) {
   std::string pattern = "/tmp/lumaret-e2e-" + short_name(options_.name) + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw Failure("mkdtemp: " + std::string(std::strerror(errno)));
   dir_ = pattern;
@@ -241,7 +244,6 @@ void Session::prepare() {
   config_ = dir_ / "config.json";
   write_file(config_, options_.config);
   give(config_, user_);  // the service may write its configuration back, as it does at home
-  write_file(dir_ / "sway.conf", SWAY_CONFIG);
   // The build may sit where the run's user cannot reach it (a root home folder): then it runs copies.
   if (user_) {
     for (const auto& [name, path] : BUILT) {
@@ -309,9 +311,12 @@ void Session::start_compositor() {
   watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   inotify_add_watch(watch_, runtime_.c_str(), IN_CREATE | IN_ATTRIB);
   std::vector<std::string> env = client_env();
-  env.insert(env.end(), {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"});
-  compositor_ = &launch("sway", {"sway", "-c", (dir_ / "sway.conf").string()}, env, false, nullptr);
-  wait_for("Sway to accept connections on a Wayland socket in " + runtime_.string(), [&] {
+  for (const char* variable : {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"})
+    set_variable(env, variable);
+  for (const std::string& variable : kind_->env(dir_))
+    set_variable(env, variable);
+  compositor_ = &launch(kind_->name(), kind_->prepare(dir_), env, false, nullptr);
+  wait_for(kind_->name() + " to accept connections on a Wayland socket in " + runtime_.string(), [&] {
     if (auto socket = listening_socket(runtime_)) display_ = *socket;
     return !display_.empty();
   });
@@ -377,23 +382,16 @@ Target& Session::start_second_target(std::unique_ptr<Target> second) {
 }
 
 void Session::focus_window(std::string_view app_id) {
-  // Sway makes its command socket next to its Wayland socket: sway-ipc.UID.PID.sock.
-  fs::path socket;
-  wait_for("Sway's command socket in " + runtime_.string(), [&] {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(runtime_, error)) {
-      if (entry.path().filename().string().starts_with("sway-ipc.") && entry.is_socket(error))
-        socket = entry.path();
-    }
-    return !socket.empty();
-  });
-  const std::string command = "[app_id=\"" + std::string(app_id) + "\"] focus";
-  Process& message =
-      launch("swaymsg", {"swaymsg", "-s", socket.string(), command}, client_env(), false, nullptr);
-  const int status = wait_exit(message);
+  kind_->focus_window(*this, app_id);
+}
+
+std::string Session::run_helper(std::string name, std::vector<std::string> argv) {
+  Process& helper = launch(std::move(name), std::move(argv), client_env(), false, nullptr);
+  const int status = wait_exit(helper);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fail("Sway refused \"" + command + "\" (swaymsg " + message.state() + "): " + message.output());
+    fail(helper.name() + " " + helper.state() + ": " + helper.output());
   }
+  return helper.output();
 }
 
 Process& Session::application(const Target& target) {
@@ -417,8 +415,10 @@ bool Session::activated() const {
 }
 
 bool Session::keys_reach_service() const {
-  // Once the service has grabbed the keyboard, every key passes through it, active or not.
-  return service_ != nullptr && !service_->status() && activations_ > 0 && options_.service_debug;
+  // Once the service has grabbed the keyboard, every key passes through it, active or not; unless the
+  // compositor does not relay keys to the grab.
+  return service_ != nullptr && !service_->status() && activations_ > 0 && options_.service_debug &&
+         kind_->relays_keys();
 }
 
 Session::Sent Session::send_key(const Step& step) {

@@ -1,5 +1,6 @@
-// An end-to-end run: a headless Sway of its own, the input method, an application to type into and a
-// keyboard, all started in a private folder as an unprivileged user and all stopped when the run ends.
+// An end-to-end run: a headless compositor of its own (Sway or phoc), the input method, an application to
+// type into and a keyboard, all started in a private folder as an unprivileged user and all stopped when
+// the run ends.
 //
 // Everything is awaited, never slept on: each wait watches the programs' logs until what it waits for
 // shows or its deadline passes, and then fails with a message that shows every program's log. Typing is
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compositor.h"
 #include "process.h"
 
 namespace lumaret::e2e {
@@ -97,6 +99,7 @@ class Session {
     bool service_debug = true;                        // --debug: the pacing reads the service's per-key lines
     std::chrono::milliseconds patience{15000};        // the longest any one wait may take
     std::function<std::unique_ptr<Target>()> target;  // our test application when empty
+    std::string compositor = compositor_from_env();   // "sway" or "phoc"
   };
 
   explicit Session(Options options);
@@ -119,8 +122,8 @@ class Session {
   // It starts like the target: its window takes the focus and the input method is awaited in it. From
   // then on every key is settled in both applications, whichever has the focus.
   Target& start_second_target(std::unique_ptr<Target> second);
-  // Gives the focus to the window of application `app_id`, as a click on it would, through the
-  // compositor's command socket. Returns once the compositor has done it.
+  // Gives the focus to the window of application `app_id`, as a click on it would (Sway: through its
+  // command socket; phoc: through the window list). Returns once the compositor has done it.
   void focus_window(std::string_view app_id);
   void start_injector();
 
@@ -144,6 +147,12 @@ class Session {
   std::string text() const { return target_->field().text; }
 
   Process& compositor() { return *compositor_; }
+  // The compositor the run is under: "sway" or "phoc".
+  std::string compositor_name() const { return kind_->name(); }
+  // Whether the compositor hands the keys to the input method (see Compositor::relays_keys). When it
+  // does not, typing reaches the application as typed.
+  bool keys_reach_input_method() const { return kind_->relays_keys(); }
+  const Compositor& compositor_kind() const { return *kind_; }
   Process& service() { return *service_; }
   bool service_running() const { return service_ != nullptr; }
   // Lines of the service's log containing `needle`.
@@ -173,6 +182,10 @@ class Session {
   // A built program, as the run's user can reach it.
   std::filesystem::path program(std::string_view name) const;
   std::vector<std::string> client_env() const;
+  // Runs a short-lived helper program (a command to the compositor) as the run's user with the
+  // clients' environment, and waits for it to end; fails the run unless it exits with status 0.
+  // Returns what it wrote.
+  std::string run_helper(std::string name, std::vector<std::string> argv);
 
  private:
   struct Slot;
@@ -189,6 +202,7 @@ class Session {
   bool keys_reach_service() const;
 
   Options options_;
+  std::unique_ptr<Compositor> kind_;
   std::optional<User> user_;
   std::filesystem::path dir_;
   std::filesystem::path runtime_;

@@ -14,6 +14,11 @@
 // "error MESSAGE".
 //
 // With --idle it only holds a keyboard on the seat, answers "ready" and waits for standard input to close.
+//
+// A compositor with no input device may have no seat yet (phoc makes its seat when the first device
+// appears; headless, none does). Then a virtual pointer given no seat makes the compositor put it on a
+// new seat of its own; the pointer goes as soon as the seat is there, so the seat holds keyboards only,
+// as under Sway.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -30,6 +35,7 @@
 
 #include "io.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
+#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 namespace lumaret::e2e {
 namespace {
@@ -42,6 +48,7 @@ constexpr std::uint32_t EVDEV_OFFSET = 8;  // XKB key codes are evdev codes plus
 struct Globals {
   wl_seat* seat = nullptr;
   zwp_virtual_keyboard_manager_v1* manager = nullptr;
+  zwlr_virtual_pointer_manager_v1* pointers = nullptr;
 };
 
 void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
@@ -53,6 +60,9 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
   } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
     g.manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
         wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+  } else if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
+    g.pointers = static_cast<zwlr_virtual_pointer_manager_v1*>(
+        wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
   }
 }
 void on_global_remove(void*, wl_registry*, std::uint32_t) {}
@@ -231,6 +241,14 @@ int run(bool idle) {
   wl_registry* registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &REGISTRY, &globals);
   if (wl_display_roundtrip(display) < 0) return fail("registry round trip failed");
+  if (globals.seat == nullptr && globals.pointers != nullptr) {
+    zwlr_virtual_pointer_v1* pointer =
+        zwlr_virtual_pointer_manager_v1_create_virtual_pointer(globals.pointers, nullptr);
+    while (globals.seat == nullptr) {
+      if (wl_display_roundtrip(display) < 0) return fail("the compositor closed the connection");
+    }
+    zwlr_virtual_pointer_v1_destroy(pointer);
+  }
   if (globals.seat == nullptr || globals.manager == nullptr)
     return fail("no seat or virtual keyboard manager");
 

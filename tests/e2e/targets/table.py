@@ -10,7 +10,10 @@ for line in open(sys.argv[1], encoding="utf-8"):
     rows[scenario] = int(row)
     cells.setdefault((app, scenario), set()).add(outcome)
 scenarios = sorted(rows, key=rows.get)
-apps = [a for a in APPS if any(app == a for app, _ in cells)]
+# Runs under another compositor than Sway make columns of their own, after Sway's: "gtk4 (phoc)".
+others = {app for app, _ in cells if app not in APPS}
+columns = APPS + sorted(others, key=lambda a: (a.split(" ")[1], APPS.index(a.split(" ")[0])))
+apps = [a for a in columns if any(app == a for app, _ in cells)]
 print("| Scenario | " + " | ".join(apps) + " |")
 print("|---" * (len(apps) + 1) + "|")
 for s in scenarios:
