@@ -153,6 +153,9 @@ TEST(Scenarios, HeldKeysRepeatAsMuchAsWithoutTheInputMethod) {
   Session::Options plain = options();
   plain.name += "-without";
   Session without(plain);
+  if (!without.keys_reach_input_method()) {
+    GTEST_SKIP() << without.compositor_name() << " hands no keys to the input method: nothing to compare";
+  }
   without.start(Session::Order::NoService);
   without.type("xin chao cac ban, toi la nguoi viet");
   const long backspace_without = -hold_one_second(without, "BackSpace");

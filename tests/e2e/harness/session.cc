@@ -554,7 +554,9 @@ void Session::pump(Clock::time_point deadline) {
 
 std::string Session::report() {
   drain();
-  std::string out;
+  std::string out =
+      "--- under " + kind_->name() +
+      (kind_->relays_keys() ? "\n" : ", which hands no keys to the input method: keys arrive as typed\n");
   for (auto& slot : slots_) {
     Process& p = *slot->process;
     out += "--- " + p.name() + " (pid " + std::to_string(p.pid()) + ", " + p.state() + "):\n";
