@@ -142,6 +142,7 @@ struct App {
   xkb_context* xkb = nullptr;
   xkb_state* keyboard_state = nullptr;
   std::string passed_keymap;  // the keymap text last handed to the virtual keyboard
+  std::string loaded_keymap;  // the text of the keymap in use
   std::unique_ptr<WaylandBackend> backend;
   std::unique_ptr<Controller> controller;
   std::optional<std::string> stop_reason;  // an error ends the service
@@ -247,6 +248,12 @@ void on_keymap(void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t for
     }
     if (app.keyboard_state) xkb_state_unref(app.keyboard_state);
     app.keyboard_state = xkb_state_new(keymap);
+    // A held key means something else under another keymap; the same keymap sent again (as after keys
+    // passed on through our own virtual keyboard, repeats included) changes nothing.
+    if (text != app.loaded_keymap) {
+      app.controller->stop_repeat();
+      app.loaded_keymap = text;
+    }
     // The compositor sends the grab the keymap of the seat's active keyboard, which is our own virtual
     // keyboard after keys we forward: passing the same keymap on again would make it come straight back.
     if (app.keymap_keyboard && text != app.passed_keymap) {
@@ -259,7 +266,6 @@ void on_keymap(void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t for
   };
   load();
   close(fd);
-  app.controller->stop_repeat();
   set_repeat_timer(app);
 }
 

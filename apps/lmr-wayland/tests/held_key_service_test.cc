@@ -109,7 +109,7 @@ TEST_F(HeldKey, RepeatsStop) {
       {"another key", [](TestCompositor& c) { c.type("c"); }},
       {"another key still held", [](TestCompositor& c) { c.key(KEY_LEFTSHIFT, true); }},
       {"deactivate", [](TestCompositor& c) { c.deactivate(); }},
-      {"a new keymap", [](TestCompositor& c) { c.send_keymap(c.keymap().text); }},
+      {"a new keymap", [](TestCompositor& c) { c.send_keymap(Keymap::compile("fr").text); }},
       {"repeat info changes", [](TestCompositor& c) { c.send_repeat_info(RATE, DELAY); }},
   };
   for (const auto& k : cases) {
@@ -122,6 +122,18 @@ TEST_F(HeldKey, RepeatsStop) {
     settled();
     EXPECT_EQ(during(200), Requests{});
   }
+}
+
+// The compositor sends the keymap again after keys passed on through the service's own virtual keyboard:
+// the same keymap is no change, and the held key goes on repeating.
+TEST_F(HeldKey, TheSameKeymapAgainKeepsTheRepeatsGoing) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(focus());
+  c->key(KEY_B, true);
+  next(2 * 2);
+  c->send_keymap(c->keymap().text);
+  settled();
+  EXPECT_NE(during(200), Requests{});
 }
 
 // Keys the application received, it repeats itself; keys do not repeat when the keyboard says so.
