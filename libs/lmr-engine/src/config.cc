@@ -64,6 +64,7 @@ constexpr Field<ConfigMember> CONFIG_FIELDS[] = {
     {"smart_caps", &Config::smart_caps},
     {"unicode_form", &Config::unicode_form},
     {"schema_version", &Config::schema_version},
+    {"english_restore", &Config::english_restore},
 };
 
 using ProfileMember =
@@ -83,6 +84,7 @@ constexpr Field<ProfileMember> PROFILE_FIELDS[] = {
     {"tone_style", &AppProfile::tone_style},
     {"spell_check", &AppProfile::spell_check},
     {"charset", &AppProfile::charset},
+    {"english_restore", &AppProfile::english_restore},
 };
 
 using DataMember = std::variant<TextMap AppProfileData::*, AppProfiles AppProfileData::*>;
@@ -115,7 +117,7 @@ constexpr std::size_t field_index(std::span<const Field<ConfigMember>> fields, s
 }
 constexpr std::size_t APP_PROFILES_FIELD = field_index(CONFIG_FIELDS, "app_profiles");
 
-// A record has at most 22 fields, so one bit per field fits.
+// A record has at most 32 fields, so one bit per field fits.
 static_assert(std::size(CONFIG_FIELDS) <= 32);
 
 // ---- Enumerations and their exact spellings ----

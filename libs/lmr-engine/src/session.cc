@@ -13,6 +13,7 @@
 
 #include "lumaret/core/diff.h"
 #include "lumaret/core/utf8.h"
+#include "lumaret/engine/english.h"
 
 namespace lumaret::engine {
 namespace {
@@ -403,7 +404,18 @@ Action ImeSession::word_end(std::optional<char32_t> boundary) {
     }
     if (expansion) t = std::move(*expansion);
   }
+  if (english_restore(t, boundary)) t = to_utf8(raw_);
   return finish(t, boundary, true);
+}
+
+// The keys are given back when they spell an English word that the composed word was not meant for. Only
+// a word whose every key was typed here and that no macro replaced: a word taken up from the application
+// keeps its text. A word ended by a hyphen stays: it is the first syllable of a hyphenated Vietnamese word
+// (sê-ri) as often as an English one.
+bool ImeSession::english_restore(std::string_view composed, std::optional<char32_t> boundary) const {
+  if (!profile_.english_restore.value_or(config_.english_restore)) return false;
+  if (literal_ || in_place_ || composed != text_ || boundary == U'-') return false;
+  return restores_as_english(raw_, composed);
 }
 
 Action ImeSession::finish(std::string_view final_text, std::optional<char32_t> boundary, bool forward) {

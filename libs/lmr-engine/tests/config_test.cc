@@ -38,6 +38,7 @@ AppProfile every_profile_field() {
     p.tone_style = ToneStyle::Old;
     p.spell_check = false;
     p.charset = "utf-8";
+    p.english_restore = true;
   });
 }
 
@@ -76,6 +77,7 @@ TEST(ConfigDefaults, AreTheDocumentedValuesWithTheBuiltInProfiles) {
   expected.smart_caps = false;
   expected.unicode_form = UnicodeForm::Nfc;
   expected.schema_version = 1;
+  expected.english_restore = true;
   EXPECT_EQ(Config::defaults(), expected);
   EXPECT_EQ(Config::defaults().app_profiles.size(), 27u);
 }
@@ -122,6 +124,13 @@ TEST(ReadConfig, AcceptedTextsGiveTheseRecords) {
          });
        }},
       {"a schema version of 7", R"({"schema_version": 7})", [](Config& c) { c.schema_version = 7; }},
+      {"English words composed", R"({"english_restore": false})",
+       [](Config& c) { c.english_restore = false; }},
+      {"English words composed in one application", R"({"app_profiles": {"x": {"english_restore": false}}})",
+       [](Config& c) {
+         c.app_profiles = builtins();
+         c.app_profiles["x"] = profile([](AppProfile& p) { p.english_restore = false; });
+       }},
       {"the smallest schema version", R"({"schema_version": 0})", [](Config& c) { c.schema_version = 0; }},
       {"the largest schema version", R"({"schema_version": 4294967295})",
        [](Config& c) { c.schema_version = 4294967295u; }},
@@ -162,7 +171,8 @@ TEST(ReadConfig, AcceptedTextsGiveTheseRecords) {
          c.macros = {{"a\u00e9\n\t\"\\/", "\U0001F600\x01"}};
        }},
       {"a profile given as an array of its fields",
-       R"({"app_profiles": {"x": ["replace", 1, 2, true, null, false, true, "vni", "old", false, "utf-8"]}})",
+       R"({"app_profiles": {"x": ["replace", 1, 2, true, null, false, true, "vni", "old", false, "utf-8",
+           true]}})",
        [](Config& c) {
          c.app_profiles = builtins();
          c.app_profiles["x"] = every_profile_field();
@@ -249,7 +259,7 @@ TEST(ReadConfig, RefusedTextsSayWhy) {
       {"NUL in an application id", R"({"excluded_apps": ["a\u0000b"]})", "NUL character in a string"},
       {"NUL in an unknown member", R"({"future": "\u0000"})", "NUL character in a string"},
       {"a profile array longer than the profile", R"({"app_profiles": {"x": [null, 0, 0, false, null, null,
-           null, null, null, null, null, null]}})",
+           null, null, null, null, null, null, null]}})",
        "invalid length"},
       // What follows the value.
       {"text after the object", "{} x", "trailing characters"},
@@ -411,6 +421,7 @@ Config everything() {
          p.tone_style = ToneStyle::New;
          p.spell_check = true;
          p.charset = "ütf-8";
+         p.english_restore = false;
        })},
       {"gedit", AppProfile{}},
   };
@@ -418,6 +429,7 @@ Config everything() {
   c.smart_caps = true;
   c.unicode_form = UnicodeForm::Nfd;
   c.schema_version = 7;
+  c.english_restore = false;
   return c;
 }
 
@@ -465,7 +477,8 @@ constexpr std::string_view EVERYTHING_TEXT = R"({
       "input_method": "viqr",
       "tone_style": "new",
       "spell_check": true,
-      "charset": "ütf-8"
+      "charset": "ütf-8",
+      "english_restore": false
     },
     "gedit": {
       "output_mode": null,
@@ -478,13 +491,15 @@ constexpr std::string_view EVERYTHING_TEXT = R"({
       "input_method": null,
       "tone_style": null,
       "spell_check": null,
-      "charset": null
+      "charset": null,
+      "english_restore": null
     }
   },
   "restore_after_space": false,
   "smart_caps": true,
   "unicode_form": "NFD",
-  "schema_version": 7
+  "schema_version": 7,
+  "english_restore": false
 })";
 
 TEST(WriteConfig, WritesEveryFieldInTheFileLayout) {
@@ -514,7 +529,8 @@ TEST(WriteConfig, WritesEmptyContainersOnOneLine) {
   "restore_after_space": true,
   "smart_caps": false,
   "unicode_form": "NFC",
-  "schema_version": 1
+  "schema_version": 1,
+  "english_restore": true
 })";
   EXPECT_EQ(write_config(without_profiles()), expected);
 }

@@ -44,6 +44,7 @@ struct AppProfile {
   std::optional<ToneStyle> tone_style;
   std::optional<bool> spell_check;
   std::optional<std::string> charset;
+  std::optional<bool> english_restore;
 
   friend bool operator==(const AppProfile&, const AppProfile&) = default;
 };
@@ -74,6 +75,7 @@ struct Config {
   bool smart_caps = false;
   UnicodeForm unicode_form = UnicodeForm::Nfc;
   std::uint32_t schema_version = 1;
+  bool english_restore = true;  // an English word typed is given back as typed at its end
 
   // The default configuration, with a fresh copy of the built-in profiles.
   static Config defaults();

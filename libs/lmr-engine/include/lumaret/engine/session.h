@@ -142,6 +142,7 @@ class ImeSession {
   Action escape();
   Action boundary_passthrough();
   Action word_end(std::optional<char32_t> boundary);
+  bool english_restore(std::string_view composed, std::optional<char32_t> boundary) const;
   Action finish(std::string_view final_text, std::optional<char32_t> boundary, bool forward);
   Action backspace();
   Action show_after_backspace(bool keep_in_place);

@@ -1,0 +1,169 @@
+// English words given back as typed at the word end.
+#include "lumaret/engine/english.h"
+
+#include "lumaret/syllable/letters.h"
+#include "lumaret/syllable/spelling.h"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string>
+
+namespace lumaret::engine {
+namespace {
+
+#include "english_data.inc"
+
+constexpr std::array<std::uint8_t, 5> WORD_LIST_SIZES = {10, 20, 35, 40, 50};
+
+// A syllable spelled correctly that is no word of the dictionary may still be a name or a loan (Síp, for
+// Cyprus): only the keys of the most common English words (lists of size 10 and 20) win over it. A
+// misspelling (cofee, pasword) loses to every English word.
+constexpr std::uint8_t LARGEST_LIST_OVER_SPELLED = 20;
+
+constexpr std::string_view ENGLISH(ENGLISH_WORDS, sizeof ENGLISH_WORDS - 1);
+constexpr std::string_view SYLLABLES(VIETNAMESE_SYLLABLES, sizeof VIETNAMESE_SYLLABLES - 1);
+constexpr std::size_t BLOCKS = sizeof ENGLISH_BLOCKS / sizeof ENGLISH_BLOCKS[0];
+
+bool is_size_digit(char c) {
+  return c >= '0' && c <= '4';
+}
+
+// The whole word that starts block `b` (its first entry shares nothing with the word before).
+std::string_view block_head(std::size_t b) {
+  const std::size_t start = ENGLISH_BLOCKS[b] + 1;
+  std::size_t end = start;
+  while (end < ENGLISH.size() && !is_size_digit(ENGLISH[end]))
+    ++end;
+  return ENGLISH.substr(start, end - start);
+}
+
+std::string lower_nfc(std::string_view text) {
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  UErrorCode error = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(error);
+  if (U_SUCCESS(error)) {
+    icu::UnicodeString n = nfc->normalize(u, error);
+    if (U_SUCCESS(error)) u = std::move(n);
+  }
+  std::string result;
+  u.toUTF8String(result);
+  return result;
+}
+
+// Whether lowercase text in normalisation form C is spelled like one Vietnamese syllable with its tone.
+bool is_spelled_as_syllable(std::string_view text) {
+  UErrorCode error = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(error);
+  if (U_FAILURE(error)) return false;
+  const icu::UnicodeString decomposed = nfd->normalize(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size()))),
+      error);
+  if (U_FAILURE(error)) return false;
+  std::u32string letters;
+  syllable::Tone tone = syllable::Tone::Level;
+  bool toned = false;
+  for (std::int32_t at = 0; at < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(at);
+    at += U16_LENGTH(c);
+    if (const std::optional<syllable::Tone> t = syllable::tone_of_combining(static_cast<char32_t>(c))) {
+      if (toned) return false;
+      tone = *t;
+      toned = true;
+    } else if (const std::optional<syllable::Mark> m =
+                   syllable::mark_of_combining(static_cast<char32_t>(c))) {
+      if (letters.empty()) return false;
+      letters.back() = syllable::compose_char(letters.back(), m, syllable::Tone::Level, false);
+    } else {
+      letters.push_back(static_cast<char32_t>(c));
+    }
+  }
+  return syllable::check_with(letters, tone, false) == syllable::Status::Valid;
+}
+
+// The keys in lowercase when they are a word in one of its written case forms: "test", "Test", "TEST".
+std::optional<std::string> word_of_keys(std::u32string_view keys) {
+  if (keys.size() < 2) return std::nullopt;
+  const auto lower = [](char32_t c) { return c >= U'a' && c <= U'z'; };
+  const auto upper = [](char32_t c) { return c >= U'A' && c <= U'Z'; };
+  const bool all_lower = std::all_of(keys.begin() + 1, keys.end(), lower);
+  const bool all_upper = std::all_of(keys.begin(), keys.end(), upper);
+  if (!(all_upper || (all_lower && (lower(keys[0]) || upper(keys[0]))))) return std::nullopt;
+  std::string word;
+  for (char32_t c : keys)
+    word.push_back(static_cast<char>(upper(c) ? c + 32 : c));
+  return word;
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> english_word_size(std::string_view word) {
+  if (word.empty()) return std::nullopt;
+  // The last block whose first word is not after the word, then its entries one by one: each keeps a prefix
+  // of the word before it.
+  std::size_t low = 0;
+  std::size_t high = BLOCKS;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (block_head(mid) <= word) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (low == 0) return std::nullopt;
+  const std::size_t block = low - 1;
+  std::size_t at = ENGLISH_BLOCKS[block];
+  std::string current;
+  for (std::size_t i = 0; i < ENGLISH_BLOCK_WORDS && at < ENGLISH.size(); ++i) {
+    current.resize(static_cast<std::size_t>(ENGLISH[at] - 'A'));
+    ++at;
+    while (!is_size_digit(ENGLISH[at]))
+      current.push_back(ENGLISH[at++]);
+    const char size = ENGLISH[at++];
+    if (current == word) return WORD_LIST_SIZES[static_cast<std::size_t>(size - '0')];
+    if (word < current) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool is_vietnamese_word(std::string_view syllable) {
+  if (syllable.empty()) return false;
+  // Lines sorted by their bytes: a binary search over line starts.
+  std::size_t low = 0;
+  std::size_t high = SYLLABLES.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const std::size_t before = mid == 0 ? std::string_view::npos : SYLLABLES.rfind('\n', mid - 1);
+    const std::size_t line = before == std::string_view::npos ? 0 : before + 1;
+    const std::size_t end = SYLLABLES.find('\n', line);
+    const std::string_view entry = SYLLABLES.substr(line, end - line);
+    if (entry == syllable) return true;
+    if (entry < syllable) {
+      low = end + 1;
+    } else {
+      high = line;
+    }
+  }
+  return false;
+}
+
+bool restores_as_english(std::u32string_view keys, std::string_view composed) {
+  const std::optional<std::string> word = word_of_keys(keys);
+  if (!word) return false;
+  const std::optional<std::uint8_t> size = english_word_size(*word);
+  if (!size) return false;
+  const std::string syllable = lower_nfc(composed);
+  if (syllable == *word) return false;  // nothing was composed
+  if (is_vietnamese_word(syllable)) return false;
+  return *size <= LARGEST_LIST_OVER_SPELLED || !is_spelled_as_syllable(syllable);
+}
+
+}  // namespace lumaret::engine
