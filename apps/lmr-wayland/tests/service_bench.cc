@@ -19,15 +19,18 @@
 namespace lumaret::wayland::testing {
 namespace {
 
-// Telex for ordinary Vietnamese sentences, each word ended by a space.
+// Telex for ordinary Vietnamese sentences, each word ended by a space, with the English words people type
+// among them.
 constexpr std::string_view TEXT =
     "xin chaof cacs banj tooi laf nguwowif vieejt nam tooi ddang hocj cachs gox tieengs vieejt "
     "tren mays tinhs trong nhaf cos mootj conf meof nhor vaf hai con chos lown hoom nay trowif "
-    "ddepj quas chungs ta ddi chowi coong vieen nhes ";
+    "ddepj quas chungs ta ddi chowi coong vieen nhes password coffee door down error message "
+    "different session issue yes zoo quick brown fox jumps over the lazy dog ";
 
 struct Usage {
   long rss_kb = 0;
   long hwm_kb = 0;
+  long private_kb = 0;  // pages only this process maps, clean or dirty
   double cpu_seconds = 0;
 };
 
@@ -37,6 +40,12 @@ Usage usage_of(pid_t pid) {
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmRSS:", 0) == 0) usage.rss_kb = std::strtol(line.c_str() + 6, nullptr, 10);
     if (line.rfind("VmHWM:", 0) == 0) usage.hwm_kb = std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+      usage.private_kb += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+    }
   }
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -104,6 +113,8 @@ int run(long keys, const std::string& valgrind) {
               commits);
   std::printf("resident memory: %ld kB after warm-up, %ld kB at the end, peak %ld kB\n", before.rss_kb,
               after.rss_kb, after.hwm_kb);
+  std::printf("private memory: %ld kB after warm-up, %ld kB at the end\n", before.private_kb,
+              after.private_kb);
   const double per_key_us =
       (after.cpu_seconds - before.cpu_seconds) * 1e6 / static_cast<double>(keys - warm_up);
   std::printf("service CPU time: %.2f s in all, %.2f s for the keystrokes, %.1f µs per keystroke\n",
