@@ -4,10 +4,11 @@
 #include "lumaret/syllable/letters.h"
 #include "lumaret/syllable/spelling.h"
 
-#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -43,18 +44,19 @@ std::string_view block_head(std::size_t b) {
   return ENGLISH.substr(start, end - start);
 }
 
-std::string lower_nfc(std::string_view text) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  UErrorCode error = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(error);
-  if (U_SUCCESS(error)) {
-    icu::UnicodeString n = nfc->normalize(u, error);
-    if (U_SUCCESS(error)) u = std::move(n);
-  }
+// The composed word in lowercase. The composer writes precomposed letters (normalisation form C), and the
+// lowercase of a precomposed Vietnamese letter is one too.
+std::string lowercase(std::string_view text) {
   std::string result;
-  u.toUTF8String(result);
+  for (std::int32_t at = 0; at < static_cast<std::int32_t>(text.size());) {
+    UChar32 c;
+    U8_NEXT(text.data(), at, static_cast<std::int32_t>(text.size()), c);
+    if (c < 0) return {};
+    std::array<char, U8_MAX_LENGTH> bytes;
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes.data(), length, u_tolower(c));
+    result.append(bytes.data(), static_cast<std::size_t>(length));
+  }
   return result;
 }
 
@@ -121,13 +123,16 @@ std::optional<std::uint8_t> english_word_size(std::string_view word) {
   if (low == 0) return std::nullopt;
   const std::size_t block = low - 1;
   std::size_t at = ENGLISH_BLOCKS[block];
-  std::string current;
+  // Words have at most 24 letters: the word being decoded fits a buffer on the stack.
+  std::array<char, 32> letters{};
+  std::size_t length = 0;
   for (std::size_t i = 0; i < ENGLISH_BLOCK_WORDS && at < ENGLISH.size(); ++i) {
-    current.resize(static_cast<std::size_t>(ENGLISH[at] - 'A'));
+    length = static_cast<std::size_t>(ENGLISH[at] - 'A');
     ++at;
-    while (!is_size_digit(ENGLISH[at]))
-      current.push_back(ENGLISH[at++]);
+    while (!is_size_digit(ENGLISH[at]) && length < letters.size())
+      letters[length++] = ENGLISH[at++];
     const char size = ENGLISH[at++];
+    const std::string_view current(letters.data(), length);
     if (current == word) return WORD_LIST_SIZES[static_cast<std::size_t>(size - '0')];
     if (word < current) return std::nullopt;
   }
@@ -156,11 +161,17 @@ bool is_vietnamese_word(std::string_view syllable) {
 }
 
 bool restores_as_english(std::u32string_view keys, std::string_view composed) {
+  // Most words end as their keys or as Vietnamese; only these few comparisons run for them.
+  if (keys.size() == composed.size() &&
+      std::equal(keys.begin(), keys.end(), composed.begin(),
+                 [](char32_t k, char c) { return k == static_cast<unsigned char>(c); })) {
+    return false;
+  }
   const std::optional<std::string> word = word_of_keys(keys);
   if (!word) return false;
   const std::optional<std::uint8_t> size = english_word_size(*word);
   if (!size) return false;
-  const std::string syllable = lower_nfc(composed);
+  const std::string syllable = lowercase(composed);
   if (syllable == *word) return false;  // nothing was composed
   if (is_vietnamese_word(syllable)) return false;
   return *size <= LARGEST_LIST_OVER_SPELLED || !is_spelled_as_syllable(syllable);
