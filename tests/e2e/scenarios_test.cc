@@ -137,8 +137,11 @@ long shown_chars(const Field& field) {
 
 // Holds `key` down for one second and returns how many characters the field shows more (or fewer).
 long hold_one_second(Session& session, const std::string& key) {
-  const long before = shown_chars(session.field());
+  const Field at_start = session.field();
+  const long before = shown_chars(at_start);
   session.send_key({Step::Kind::Key, "press " + key});
+  // The second starts when the press shows in the field, whichever program handled it on the way.
+  session.wait_for("the press of " + key + " to show", [&] { return session.field().seq != at_start.seq; });
   session.observe(1000ms);
   session.send_key({Step::Kind::Key, "release " + key});
   session.settle();
