@@ -323,6 +323,32 @@ TEST(Scenarios, CompositorKilledEndsTheServiceWithAnError) {
   }
 }
 
+// --- Keys through the input method, or past it ------------------------------------------------------------
+
+// Where the compositor hands the keys to the input method's keyboard grab (Sway), a keymap comes first
+// and every key passes through the service. Where it does not (phoc 0.24), the grab gets neither, the
+// keys go straight to the application, and the service says so once, as soon as the application's text
+// changes by them; not before anything is typed. Should phoc start relaying keys, this fails under it and
+// Compositor::relays_keys is to be changed.
+TEST(Scenarios, TheServiceSaysWhenTheCompositorHandsItNoKeys) {
+  Session session(options());
+  session.start();
+  session.observe(300ms);
+  EXPECT_EQ(session.service_lines(KEYS_BYPASS_WARNING), 0u) << "told before anything was typed\n"
+                                                            << session.report();
+  session.type("xin chaof cacs banj ");
+  if (session.keys_reach_input_method()) {
+    EXPECT_GE(session.service_lines("đã nạp keymap"), 1u) << session.report();
+    EXPECT_GE(session.service_lines("] key code="), 20u) << session.report();
+    EXPECT_EQ(session.service_lines(KEYS_BYPASS_WARNING), 0u) << session.report();
+  } else {
+    EXPECT_EQ(session.service_lines("đã nạp keymap"), 0u) << session.report();
+    EXPECT_EQ(session.service_lines("] key code="), 0u) << session.report();
+    EXPECT_EQ(session.service_lines(KEYS_BYPASS_WARNING), 1u) << session.report();
+  }
+  expect_field(session, meant_or_typed(session, "xin chào các bạn ", "xin chaof cacs banj "), "typing");
+}
+
 // --- Keymaps: the compositor echoes our own virtual keyboard's keymap back to the grab -------------------
 
 // CPU time the process has used so far, in clock ticks.

@@ -36,6 +36,7 @@ constexpr std::uint32_t KEYMAP_FORMAT_XKB_V1 = 1;
 constexpr std::uint32_t SEAT_MAX_VERSION = 9;
 constexpr std::uint32_t TOPLEVEL_MANAGER_MAX_VERSION = 3;
 constexpr std::uint32_t TOPLEVEL_STATE_ACTIVATED = 2;
+constexpr std::uint32_t TEXT_CHANGE_CAUSE_OTHER = 1;  // not the input method: the application itself
 
 struct Global {
   std::uint32_t name;
@@ -143,6 +144,14 @@ struct App {
   xkb_state* keyboard_state = nullptr;
   std::string passed_keymap;  // the keymap text last handed to the virtual keyboard
   std::string loaded_keymap;  // the text of the keymap in use
+  // Whether the compositor hands keys to the grab at all. A keymap comes first when it does; some
+  // compositors (phoc 0.24) never hand the grab a keyboard, and every key goes to the application.
+  // When the application's text then changes by its own keys, the user is told once.
+  bool keymap_seen = false;
+  bool keys_bypass_reported = false;
+  std::uint32_t pending_cause = 0;            // text_change_cause of the pending state
+  std::string pending_text;                   // surrounding text of the pending state
+  std::optional<std::string> text_when_done;  // as of the last done since the activation
   std::unique_ptr<WaylandBackend> backend;
   std::unique_ptr<Controller> controller;
   std::optional<std::string> stop_reason;  // an error ends the service
@@ -213,6 +222,7 @@ void set_repeat_timer(App& app) {
 void on_keymap(void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t format, std::int32_t fd,
                std::uint32_t size) {
   App& app = *static_cast<App*>(data);
+  app.keymap_seen = true;
   const auto load = [&]() {
     if (format > KEYMAP_FORMAT_XKB_V1) {
       log().warn("keymap format không hợp lệ");
@@ -381,6 +391,7 @@ void on_activate(void* data, zwp_input_method_v2*) {
   App& app = *static_cast<App*>(data);
   log().debug("input method activate");
   app.controller->activate(*app.activated_app);
+  app.text_when_done.reset();
   if (app.grab == nullptr) {
     app.grab = zwp_input_method_v2_grab_keyboard(app.im);
     zwp_input_method_keyboard_grab_v2_add_listener(app.grab, &GRAB_LISTENER, &app);
@@ -400,10 +411,28 @@ void on_deactivate(void* data, zwp_input_method_v2*) {
 
 void on_surrounding_text(void* data, zwp_input_method_v2*, const char* text, std::uint32_t cursor,
                          std::uint32_t anchor) {
-  static_cast<App*>(data)->controller->surrounding_text(text ? text : "", cursor, anchor);
+  App& app = *static_cast<App*>(data);
+  app.pending_text = text ? text : "";
+  app.controller->surrounding_text(app.pending_text, cursor, anchor);
 }
 
-void on_text_change_cause(void*, zwp_input_method_v2*, std::uint32_t) {}
+void on_text_change_cause(void* data, zwp_input_method_v2*, std::uint32_t cause) {
+  static_cast<App*>(data)->pending_cause = cause;
+}
+
+// The application's text changed by something other than the input method while the grab has never
+// had a keyboard: keys typed there went straight to the application.
+void notice_keys_bypassing(App& app) {
+  if (app.grab == nullptr || app.keymap_seen || app.keys_bypass_reported) return;
+  const bool changed_by_others = app.pending_cause == TEXT_CHANGE_CAUSE_OTHER && app.text_when_done &&
+                                 *app.text_when_done != app.pending_text;
+  app.text_when_done = app.pending_text;
+  if (!changed_by_others) return;
+  app.keys_bypass_reported = true;
+  log().warn(
+      "compositor không chuyển phím cho input method (keyboard grab chưa nhận keymap nào, chữ trong ứng dụng "
+      "đổi mà không qua Lumaret): với compositor này không gõ tiếng Việt được");
+}
 
 void on_content_type(void* data, zwp_input_method_v2*, std::uint32_t hint, std::uint32_t purpose) {
   App& app = *static_cast<App*>(data);
@@ -413,6 +442,7 @@ void on_content_type(void* data, zwp_input_method_v2*, std::uint32_t hint, std::
 
 void on_done(void* data, zwp_input_method_v2*) {
   App& app = *static_cast<App*>(data);
+  notice_keys_bypassing(app);
   app.controller->done();
   flush_requests(app);
 }

@@ -32,6 +32,11 @@ namespace {
 constexpr const char* RUN_USER = "lumaret-e2e";
 constexpr std::chrono::milliseconds RECHECK{50};
 constexpr std::size_t LOG_TAIL_LINES = 40;
+}  // namespace
+
+const std::string_view KEYS_BYPASS_WARNING = "compositor không chuyển phím cho input method";
+
+namespace {
 
 // The built programs, known at build time.
 const std::map<std::string, fs::path, std::less<>> BUILT = {
@@ -594,7 +599,10 @@ void Session::check_health() {
     for (std::size_t at = 0; at < log.size();) {
       const std::size_t end = std::min(log.find('\n', at), log.size());
       const std::string_view line = log.substr(at, end - at);
-      if (line.find(" ERROR ") != std::string_view::npos || line.find(" WARN ") != std::string_view::npos) {
+      // Told once under a compositor that hands it no keys: that is the truth there, not a fault.
+      const bool expected = !kind_->relays_keys() && line.find(KEYS_BYPASS_WARNING) != std::string_view::npos;
+      if (!expected &&
+          (line.find(" ERROR ") != std::string_view::npos || line.find(" WARN ") != std::string_view::npos)) {
         problems += "lumaret-wayland logged: " + std::string(line) + "\n";
       }
       at = end + 1;

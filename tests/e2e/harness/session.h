@@ -78,6 +78,10 @@ class Target {
   virtual void close_second_window(Session& session);
 };
 
+// The start of the warning the service logs once when the compositor hands it no keys and the
+// application's text changes by the keys it gets itself.
+extern const std::string_view KEYS_BYPASS_WARNING;
+
 // One step of typing, in the notation of lumaret-type: characters stand for themselves, named keys are
 // <BS> <Enter> <Esc> <Tab> <Left> <Right> <Up> <Down> <Home> <End> <Del> <PgUp> <PgDn>, held modifiers
 // <A-x> <C-x> <M-x>, and <lt> is '<'. Two more steps belong to the application: <click:N> moves its
