@@ -332,8 +332,11 @@ void update_activated_app(App& app) {
   }
   if (now == *app.activated_app) return;
   *app.activated_app = now;
-  const bool lags = now && reports_lag_behind(engine::normalize_app_id(*now));
-  log().debug("ứng dụng đang dùng: {}{}", now.value_or("(không rõ)"),
+  const std::string id = now ? engine::normalize_app_id(*now) : std::string();
+  const bool lags = now && reports_lag_behind(id);
+  // The id as the compositor reports it, and as app_modes, app_profiles and excluded_apps name it.
+  log().debug("ứng dụng đang dùng: {}{}{}", now.value_or("(không rõ)"),
+              now && id != *now ? " (trong cấu hình: " + id + ")" : std::string(),
               lags ? " (không sửa từ tại chỗ: văn bản ứng dụng báo về chậm)" : "");
   if (app.controller) {
     app.controller->app_changed(now);

@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
+#include <vector>
 
 #include "linux.h"
 #include "logging.h"
@@ -47,7 +49,8 @@ std::filesystem::path default_config_path() {
 }
 
 int check(const std::filesystem::path& path) {
-  const auto read = engine::read_config_file(path);
+  engine::ConfigNotes notes;
+  const auto read = engine::read_config_file(path, &notes);
   if (const auto* none = std::get_if<engine::NoConfigFile>(&read)) {
     std::printf("config chưa có (%s): dùng default (%s)\n", path.c_str(), none->reason.c_str());
     return 0;
@@ -58,7 +61,49 @@ int check(const std::filesystem::path& path) {
     std::fprintf(stderr, "config lỗi %s: %s\n", path.c_str(), error->message.c_str());
     return 1;
   }
+  // Skipped members and unknown typing methods are no error (a newer version's file may carry keys this one
+  // does not know), but they are most often typing mistakes.
+  const auto place = [](const std::string& within) {
+    return within.empty() ? std::string() : " trong " + within;
+  };
+  const auto guess = [](const std::string& suggestion) {
+    return suggestion.empty() ? std::string() : "; có phải ý bạn là " + suggestion + "?";
+  };
+  struct Warning {
+    std::size_t line, column;
+    std::string text;
+  };
+  std::vector<Warning> warnings;
+  for (const auto& k : notes.unknown_keys) {
+    warnings.push_back(
+        {k.line, k.column,
+         "khóa không biết `" + k.key + "`" + place(k.within) + ", bị bỏ qua" + guess(k.suggestion)});
+  }
+  for (const auto& m : notes.unknown_methods) {
+    warnings.push_back({m.line, m.column,
+                        "input_method `" + m.name + "`" + place(m.within) +
+                            " không phải kiểu gõ nào (telex, simple_telex, vni, viqr): dùng Telex" +
+                            guess(m.suggestion)});
+  }
+  std::stable_sort(warnings.begin(), warnings.end(), [](const Warning& a, const Warning& b) {
+    return std::tie(a.line, a.column) < std::tie(b.line, b.column);
+  });
+  for (const Warning& w : warnings) {
+    std::fprintf(stderr, "config cảnh báo %s: dòng %zu cột %zu: %s\n", path.c_str(), w.line, w.column,
+                 w.text.c_str());
+  }
   std::printf("config OK: %s\n", path.c_str());
+  // The application ids the service will compare with the focused application's (normalised the same way).
+  for (const char* field : {"app_modes", "app_profiles", "excluded_apps"}) {
+    std::string line;
+    for (const auto& id : notes.app_ids) {
+      if (id.field != field) continue;
+      line += line.empty() ? "" : ", ";
+      line += id.id.empty() ? "(trống: không khớp ứng dụng nào)" : id.id;
+      if (id.written != id.id) line += " (viết " + id.written + ")";
+    }
+    if (!line.empty()) std::printf("%s: %s\n", field, line.c_str());
+  }
   return 0;
 }
 

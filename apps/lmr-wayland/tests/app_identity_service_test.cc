@@ -154,8 +154,10 @@ TEST_F(AppIdentityService, TheWindowListIsBoundWhenOfferedAndTheStartSaysSo) {
     focus();
     const std::string err = c->service_err();
     EXPECT_TRUE(contains(err, k.logged)) << err;
-    // The application is logged at debug level when it becomes known, the title never.
-    EXPECT_EQ(contains(err, "org.example.Editor"), k.offered) << err;
+    // The application is logged at debug level when it becomes known, as reported and as the configuration
+    // names it; the title never.
+    EXPECT_EQ(contains(err, "ứng dụng đang dùng: org.example.Editor (trong cấu hình: editor)\n"), k.offered)
+        << err;
     EXPECT_FALSE(contains(err, "bí mật")) << err;
   }
 }
@@ -173,6 +175,10 @@ TEST_F(AppIdentityService, SettingsApplyInTheirOrder) {
        "game", false},
       {"remembered on beats the built-in profile's off",
        R"({"app_modes": {"minecraft": true}, "app_profiles": {}})", "com.mojang.Minecraft", true},
+      {"remembered under the id as the compositor reports it",
+       R"({"app_modes": {"org.example.Notes": false}})", "org.example.Notes", false},
+      {"a profile under the id as the compositor reports it",
+       R"({"app_profiles": {"org.example.Notes": {"vietnamese": false}}})", "org.example.Notes", false},
       {"the built-in profile's off", R"({"app_profiles": {}})", "com.mojang.Minecraft", false},
       {"a file without app_profiles has no profiles, not even the built-in ones", "{}",
        "com.mojang.Minecraft", true},

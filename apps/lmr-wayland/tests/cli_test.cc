@@ -186,8 +186,35 @@ TEST(CommandLine, CheckModeReportsTheFileWithTheServicesOwnReader) {
       {"trailing comma", Kind::File, "{\"spell_check\": true,}", 1, "",
        "config lỗi PATH: " + reader_error("{\"spell_check\": true,}") + "\n"},
       {"trailing text", Kind::File, "{}\nx", 1, "", "config lỗi PATH: " + reader_error("{}\nx") + "\n"},
-      {"wrong case of an enumeration", Kind::File, R"({"tone_style": "Old"})", 1, "",
-       "config lỗi PATH: " + reader_error(R"({"tone_style": "Old"})") + "\n"},
+      {"wrong case of an enumeration, named with the accepted spellings", Kind::File,
+       R"({"tone_style": "Old"})", 1, "",
+       "config lỗi PATH: unknown variant `Old`, expected `old` or `new` at line 1 column 20\n"},
+      // Skipped members and unknown typing methods: warned about, in the order of the file, still valid.
+      {"a misspelt key, a method in capitals, a key of a newer version", Kind::File,
+       "{\n  \"input_methd\": \"vni\",\n  \"input_method\": \"VNI\",\n  \"colour_theme\": 1,\n"
+       "  \"app_profiles\": {\"kitty\": {\"wait_ak\": true}}\n}",
+       0, "config OK: PATH\napp_profiles: kitty\n",
+       "config cảnh báo PATH: dòng 2 cột 3: khóa không biết `input_methd`, bị bỏ qua; có phải ý bạn là "
+       "input_method?\n"
+       "config cảnh báo PATH: dòng 3 cột 19: input_method `VNI` không phải kiểu gõ nào (telex, simple_telex, "
+       "vni, "
+       "viqr): dùng Telex; có phải ý bạn là vni?\n"
+       "config cảnh báo PATH: dòng 4 cột 3: khóa không biết `colour_theme`, bị bỏ qua\n"
+       "config cảnh báo PATH: dòng 5 cột 30: khóa không biết `wait_ak` trong app_profiles.kitty, bị bỏ qua; "
+       "có "
+       "phải ý bạn là wait_ack?\n"},
+      // The application ids the service will match, with the spelling they were written in when it differs.
+      {"application ids", Kind::File,
+       R"({"app_modes": {"org.gnome.TextEditor": false, "foot": true}, "excluded_apps": ["/usr/bin/Game.exe"],
+           "app_profiles": {"org.mozilla.firefox": {}}})",
+       0,
+       "config OK: PATH\napp_modes: texteditor (viết org.gnome.TextEditor), foot\n"
+       "app_profiles: firefox (viết org.mozilla.firefox)\nexcluded_apps: game (viết /usr/bin/Game.exe)\n",
+       ""},
+      {"two spellings of one application", Kind::File, R"({"app_modes": {"Foot": true, "foot": false}})", 1,
+       "",
+       "config lỗi PATH: `Foot` and `foot` in app_modes are the same application `foot` at line 1 column "
+       "35\n"},
       {"a directory", Kind::Directory, "", 1, "",
        "config lỗi PATH: " + std::string(std::strerror(EISDIR)) + "\n"},
   };

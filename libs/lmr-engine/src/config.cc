@@ -12,6 +12,7 @@
 #include <exception>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "config_reader.h"
+#include "lumaret/core/rules.h"
 #include "lumaret/engine/config_file.h"
 
 namespace lumaret::engine {
@@ -431,6 +433,55 @@ AppProfiles over_builtins(AppProfiles read) {
   return read;
 }
 
+// ---- What the configuration check reports ----
+
+// Edits between two texts (insertions, deletions, substitutions and swaps of neighbours), ignoring ASCII
+// case.
+std::size_t distance(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i)
+    d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j)
+    d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The candidate closest to `written`, when it is close enough to be what was meant: at most two edits, or a
+// quarter of the candidate's length. Ties go to the earlier candidate.
+template <typename Names>
+std::string nearest(std::string_view written, const Names& candidates) {
+  std::string best;
+  std::size_t best_distance = std::numeric_limits<std::size_t>::max();
+  for (const std::string_view candidate : candidates) {
+    const std::size_t d = distance(written, candidate);
+    if (d < best_distance && (d <= 2 || 4 * d <= candidate.size())) {
+      best = candidate;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+template <typename Member>
+std::vector<std::string_view> keys_of(std::span<const Field<Member>> fields) {
+  std::vector<std::string_view> keys;
+  for (const auto& field : fields)
+    keys.push_back(field.key);
+  return keys;
+}
+
+constexpr std::string_view METHOD_NAMES[] = {core::TELEX.name, core::SIMPLE_TELEX.name, core::VNI.name,
+                                             core::VIQR.name};
+
 // ---- The SAX handler ----
 
 // Where the top-level object's parts stand in the text, in bytes: what a save needs to change one member
@@ -442,8 +493,11 @@ struct TopLevelSpans {
 
 class Reader {
  public:
-  Reader(Slot root, Position& position, TopLevelSpans* spans = nullptr)
-      : root_(root), position_(position), spans_(spans) {}
+  Reader(Slot root, Position& position, std::string_view text, ConfigNotes* notes, TopLevelSpans* spans)
+      : root_(root), position_(position), text_(text), notes_(notes), spans_(spans) {
+    // The value of an `app_profiles` member read on its own is a map of applications too.
+    if (const auto* profiles = std::get_if<AppProfiles*>(&root)) root_app_profiles_ = *profiles;
+  }
 
   const std::optional<std::string>& error() const { return error_; }
 
@@ -472,6 +526,11 @@ class Reader {
     std::size_t next_field = 0;  // in an array: the field the next element fills
     std::uint32_t seen = 0;      // one bit per field already read
     Slot pending;                // in an object: where the value after the last key goes
+    std::string pending_name;    // in a map: the last key, which names the value after it
+    std::string name;            // the key this map or record is the value of, in its parent map
+    // A map or list of applications: its field's name, and each id read with the spelling it was written in.
+    const char* app_ids = nullptr;
+    std::map<std::string, std::string, std::less<>> written_as;
   };
 
   bool scalar(Scalar value, bool number);
@@ -481,10 +540,20 @@ class Reader {
   template <typename Record>
   bool finish(Record* record, std::uint32_t seen);
   bool fail(std::string message, bool number);
+  const char* app_id_field(const void* container) const;
+  bool read_app_id(Frame& frame, std::string& name);
+  LineColumn string_start() const;
+  template <typename Record>
+  void note_unknown_key(const Record* record, const std::string& name, const Frame& frame);
+  void note_method(std::string_view name, const Frame& frame);
 
   Slot root_;
   Position& position_;
+  std::string_view text_;
+  ConfigNotes* notes_;
   TopLevelSpans* spans_;
+  const Config* config_ = nullptr;  // the configuration being read, if any
+  const AppProfiles* root_app_profiles_ = nullptr;
   std::vector<Frame> frames_;
   std::size_t skip_depth_ = 0;  // nesting inside a value being skipped
   std::optional<std::string> error_;
@@ -536,6 +605,20 @@ bool Reader::scalar(Scalar value, bool number) {
       },
       slot);
   if (problem) return fail(std::move(*problem), number);
+  if (frames_.empty()) return true;
+  Frame& top = frames_.back();
+  if (top.app_ids != nullptr) {
+    if (auto* list = std::get_if<TextList*>(&top.owner)) return read_app_id(top, (*list)->back());
+  }
+  if (notes_ != nullptr) {
+    const auto* text = std::get_if<std::string*>(&slot);
+    const auto* optional = std::get_if<std::optional<std::string>*>(&slot);
+    if (text != nullptr && config_ != nullptr && *text == &config_->input_method) note_method(**text, top);
+    if (const auto* profile = std::get_if<AppProfile*>(&top.owner);
+        optional != nullptr && profile != nullptr && *optional == &(*profile)->input_method && **optional) {
+      note_method(***optional, top);
+    }
+  }
   return true;
 }
 
@@ -563,10 +646,13 @@ bool Reader::open(bool array) {
             if constexpr (std::is_same_v<T, BoolMap>) {
               if (spans_ != nullptr && frames_.size() == 1) spans_->app_modes = {position_.bytes - 1, 0};
             }
+            if constexpr (std::is_same_v<T, Config>) config_ = target;
             Frame frame;
             frame.owner = target;
             frame.in_array = array;
-            frames_.push_back(frame);
+            frame.app_ids = app_id_field(target);
+            if (!frames_.empty()) frame.name = frames_.back().pending_name;
+            frames_.push_back(std::move(frame));
             return true;
           }
           return fail(
@@ -593,8 +679,11 @@ bool Reader::key(std::string& name) {
             top.pending = slot_of(owner, fields[i].member);
             return true;
           }
+          if (notes_ != nullptr) note_unknown_key(owner, name, top);
           top.pending = std::monostate{};
         } else if constexpr (IS_MAP<T>) {
+          if (top.app_ids != nullptr && !read_app_id(top, name)) return false;
+          top.pending_name = name;
           // A repeated name is no error in a map: the later value replaces the earlier one whole.
           const auto entry = owner->insert_or_assign(std::move(name), typename T::mapped_type{}).first;
           top.pending = &entry->second;
@@ -640,6 +729,67 @@ bool Reader::close() {
       top.owner);
 }
 
+const char* Reader::app_id_field(const void* container) const {
+  if (config_ != nullptr) {
+    if (container == &config_->app_modes) return "app_modes";
+    if (container == &config_->app_profiles) return "app_profiles";
+    if (container == &config_->excluded_apps) return "excluded_apps";
+  }
+  if (root_app_profiles_ != nullptr && container == root_app_profiles_) return "app_profiles";
+  return nullptr;
+}
+
+// An application id as it is matched: the same normalisation the focused application's id goes through, so
+// that an id copied from the log works. Two spellings of one application would leave it to chance which one
+// applies, so they are refused; the same spelling twice is an ordinary repeat.
+bool Reader::read_app_id(Frame& frame, std::string& name) {
+  std::string id = normalize_app_id(name);
+  const auto [entry, first] = frame.written_as.try_emplace(id, name);
+  if (!first && entry->second != name) {
+    return fail("`" + shown(entry->second) + "` and `" + shown(name) + "` in " + frame.app_ids +
+                    " are the same application `" + shown(id) + "`",
+                false);
+  }
+  if (first && notes_ != nullptr) notes_->app_ids.push_back({frame.app_ids, name, id});
+  name = std::move(id);
+  return true;
+}
+
+// Where the string just read began: its opening quote, found by walking back over the text from the closing
+// quote past escaped quotes. Strings never span lines.
+LineColumn Reader::string_start() const {
+  const std::size_t closing = position_.bytes - 1;
+  std::size_t open = closing;
+  while (open > 0) {
+    --open;
+    if (text_[open] != '"') continue;
+    std::size_t backslashes = 0;
+    while (backslashes < open && text_[open - 1 - backslashes] == '\\')
+      ++backslashes;
+    if (backslashes % 2 == 0) break;
+  }
+  return {position_.now.line, position_.now.column - (closing - open)};
+}
+
+template <typename Record>
+void Reader::note_unknown_key(const Record* record, const std::string& name, const Frame& frame) {
+  if constexpr (!ALL_FIELDS_REQUIRED<Record>) {
+    const LineColumn where = string_start();
+    const std::string within = std::is_same_v<Record, AppProfile> ? "app_profiles." + frame.name : "";
+    notes_->unknown_keys.push_back(
+        {where.line, where.column, name, within, nearest(name, keys_of(fields_of(record)))});
+  }
+}
+
+void Reader::note_method(std::string_view name, const Frame& frame) {
+  if (std::find(std::begin(METHOD_NAMES), std::end(METHOD_NAMES), name) != std::end(METHOD_NAMES)) return;
+  const LineColumn where = string_start();
+  const std::string within =
+      std::holds_alternative<AppProfile*>(frame.owner) ? "app_profiles." + frame.name : "";
+  notes_->unknown_methods.push_back(
+      {where.line, where.column, std::string(name), within, nearest(name, METHOD_NAMES)});
+}
+
 bool Reader::fail(std::string message, bool number) {
   const bool looked_past =
       number && position_.bytes > 0 && (position_.last_byte < '0' || position_.last_byte > '9');
@@ -666,11 +816,12 @@ bool Reader::parse_error(std::size_t byte, const std::string& last_token,
 }
 
 // Reads a whole text into the root slot by the rules above; only white space may follow the value.
-std::optional<ConfigError> read_into(std::string_view text, Slot root, TopLevelSpans* spans = nullptr) {
+std::optional<ConfigError> read_into(std::string_view text, Slot root, ConfigNotes* notes = nullptr,
+                                     TopLevelSpans* spans = nullptr) {
   if (text.starts_with("\xEF\xBB\xBF"))
     return ConfigError{"expected value, found a byte order mark at line 1 column 1"};
   Position position;
-  Reader reader(root, position, spans);
+  Reader reader(root, position, text, notes, spans);
   try {
     const CountingIterator first(text.data(), &position);
     const CountingIterator last(text.data() + text.size(), &position);
@@ -775,9 +926,9 @@ Config Config::defaults() {
   return config;
 }
 
-std::variant<Config, ConfigError> read_config(std::string_view text) {
+std::variant<Config, ConfigError> read_config(std::string_view text, ConfigNotes* notes) {
   Config config;  // the defaults, but with no profiles: a file without `app_profiles` applies none
-  if (std::optional<ConfigError> error = read_into(text, &config)) return *std::move(error);
+  if (std::optional<ConfigError> error = read_into(text, &config, notes)) return *std::move(error);
   return config;
 }
 
@@ -796,7 +947,7 @@ std::string write_config(const Config& config) {
 std::variant<std::string, ConfigError> with_app_modes(std::string_view text, const BoolMap& app_modes) {
   Config ignored;
   TopLevelSpans spans;
-  if (std::optional<ConfigError> error = read_into(text, &ignored, &spans)) return *std::move(error);
+  if (std::optional<ConfigError> error = read_into(text, &ignored, nullptr, &spans)) return *std::move(error);
   Writer writer(1);  // a member of the top-level object
   writer.value(app_modes);
   const std::string value = std::move(writer).take();

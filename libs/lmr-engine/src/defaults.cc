@@ -170,11 +170,12 @@ std::variant<std::string, NoConfigFile, ConfigError> read_config_text(const std:
   return text;
 }
 
-std::variant<Config, NoConfigFile, ConfigError> read_config_file(const std::filesystem::path& path) {
+std::variant<Config, NoConfigFile, ConfigError> read_config_file(const std::filesystem::path& path,
+                                                                 ConfigNotes* notes) {
   std::variant<std::string, NoConfigFile, ConfigError> text = read_config_text(path);
   if (auto* none = std::get_if<NoConfigFile>(&text)) return std::move(*none);
   if (auto* error = std::get_if<ConfigError>(&text)) return std::move(*error);
-  std::variant<Config, ConfigError> read = read_config(std::get<std::string>(text));
+  std::variant<Config, ConfigError> read = read_config(std::get<std::string>(text), notes);
   if (auto* error = std::get_if<ConfigError>(&read)) return std::move(*error);
   return std::move(std::get<Config>(read));
 }

@@ -183,14 +183,20 @@ TEST(NormalizeAppId, GivesTheKeyProfilesAreStoredUnder) {
   }
 }
 
-TEST(NormalizeAppId, AFileKeyThatIsNotNormalisedNeverMatches) {
-  const std::variant<Config, ConfigError> read =
-      read_config(R"({"app_profiles": {"Firefox": {"vietnamese": false}}})");
-  ASSERT_TRUE(std::holds_alternative<Config>(read));
-  const AppProfiles& profiles = std::get<Config>(read).app_profiles;
-  const auto found = profiles.find(normalize_app_id("Firefox"));
-  ASSERT_NE(found, profiles.end());
-  EXPECT_EQ(found->second, app_profile_data().profiles.at("firefox"));
+// A key copied from the log as the compositor reports it (Firefox, org.mozilla.firefox) is normalised when
+// the file is read, so it is found under the id the focused application is looked up with.
+TEST(NormalizeAppId, AFileKeyIsNormalisedWhenReadSoThatItMatches) {
+  for (const char* written : {"Firefox", "org.mozilla.firefox", " /usr/lib/firefox-esr/Firefox.desktop"}) {
+    const std::string text =
+        std::string(R"({"app_profiles": {")") + written + R"(": {"vietnamese": false}}})";
+    const std::variant<Config, ConfigError> read = read_config(text);
+    ASSERT_TRUE(std::holds_alternative<Config>(read)) << written;
+    const AppProfiles& profiles = std::get<Config>(read).app_profiles;
+    const auto found = profiles.find(normalize_app_id("Firefox"));
+    ASSERT_NE(found, profiles.end()) << written;
+    EXPECT_EQ(found->second.vietnamese, false) << written;
+    EXPECT_EQ(profiles.count(written), 0u) << written;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "lumaret/engine/config_file.h"
 #include "test_config.h"
@@ -104,10 +105,26 @@ TEST(ReadConfig, AcceptedTextsGiveTheseRecords) {
          c.app_profiles = builtins();
          c.app_profiles["firefox"] = profile([](AppProfile& p) { p.wait_ack = true; });
        }},
-      {"profile keys are kept as written", R"({"app_profiles": {"Firefox": {}}})",
+      {"profile keys are normalised: Firefox is the built-in firefox, replaced",
+       R"({"app_profiles": {"Firefox": {}}})",
        [](Config& c) {
          c.app_profiles = builtins();
-         c.app_profiles["Firefox"] = AppProfile{};
+         c.app_profiles["firefox"] = AppProfile{};
+       }},
+      {"application ids are read as the focused application's id is matched",
+       R"({"app_modes": {"org.gnome.TextEditor": false, "kitty": true},
+           "excluded_apps": ["/usr/bin/Foot", "C:\\Games\\Game.exe", "/usr/bin/Foot"],
+           "app_profiles": {"org.mozilla.firefox": {"wait_ack": true}, "google-chrome": {}}})",
+       [](Config& c) {
+         c.app_modes = {{"texteditor", false}, {"kitty", true}};
+         c.excluded_apps = {"foot", "game", "foot"};
+         c.app_profiles = builtins();
+         c.app_profiles["firefox"] = profile([](AppProfile& p) { p.wait_ack = true; });
+         c.app_profiles["chrome"] = AppProfile{};
+       }},
+      {"the same spelling twice is an ordinary repeat", R"({"app_modes": {"Kitty": false, "Kitty": true}})",
+       [](Config& c) {
+         c.app_modes = {{"kitty", true}};
        }},
       {"a typing method name in capitals is kept as written", R"({"input_method": "VNI"})",
        [](Config& c) { c.input_method = "VNI"; }},
@@ -161,10 +178,10 @@ TEST(ReadConfig, AcceptedTextsGiveTheseRecords) {
          c.app_profiles["x"] = profile([](AppProfile& p) { p.wait_ack = true; });
        }},
       {"the lists and maps",
-       R"({"excluded_apps": ["b", "a", "b"], "app_modes": {"kitty": false, "Kitty": true}})",
+       R"({"excluded_apps": ["b", "a", "b"], "app_modes": {"kitty": false, "code": true}})",
        [](Config& c) {
          c.excluded_apps = {"b", "a", "b"};
-         c.app_modes = {{"kitty", false}, {"Kitty", true}};
+         c.app_modes = {{"kitty", false}, {"code", true}};
        }},
       {"escapes in strings", R"({"macros": {"a\u00e9\n\t\"\\\/": "\ud83d\ude00\u0001"}})",
        [](Config& c) {
@@ -311,12 +328,90 @@ TEST(ReadConfig, ErrorsNameTheLineAndColumnWhereTheyWereFound) {
        "syntax error while parsing object separator - unexpected number literal; expected ':' at line 3 "
        "column 7"},
       {"trailing characters after blank lines", "{}\n\n  x", "trailing characters at line 3 column 3"},
+      // Enumerations name their accepted spellings.
+      {"a normalisation form in lower case", R"({"unicode_form": "nfd"})",
+       "unknown variant `nfd`, expected `NFC` or `NFD` at line 1 column 22"},
+      {"an output mode with a capital letter", R"({"app_profiles": {"x": {"output_mode": "Replace"}}})",
+       "unknown variant `Replace`, expected `preedit` or `replace` at line 1 column 48"},
+      // Two spellings of one application: which one applies would be left to chance.
+      {"two keys of app_modes for one application", "{\"app_modes\": {\"kitty\": false,\n \"Kitty\": true}}",
+       "`kitty` and `Kitty` in app_modes are the same application `kitty` at line 2 column 8"},
+      {"an id and its reverse-domain form in app_profiles",
+       R"({"app_profiles": {"org.gnome.TextEditor": {}, "texteditor": {}}})",
+       "`org.gnome.TextEditor` and `texteditor` in app_profiles are the same application `texteditor` at "
+       "line 1 "
+       "column 58"},
+      {"two entries of excluded_apps for one application", R"({"excluded_apps": ["foot", "/usr/bin/foot"]})",
+       "`foot` and `/usr/bin/foot` in excluded_apps are the same application `foot` at line 1 column 42"},
       {"a line feed is placed at the end of its own line", "{\"input_method\": \"a\nb\"}",
        "syntax error while parsing value - invalid string: control character U+000A (LF) must be escaped to "
        "\\u000A or \\n at line 1 column 20"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(error_of(c.text), c.error) << c.name;
+}
+
+// What the configuration check reports for a file it accepts: skipped members and typing methods that select
+// Telex by accident, each with the place of its opening quote and the known name it is closest to.
+TEST(ReadConfig, NotesUnknownKeysAndMethodsWithTheirPlaceAndTheNearestKnownName) {
+  using Key = ConfigNotes::UnknownKey;
+  using Method = ConfigNotes::UnknownMethod;
+  const struct {
+    const char* name;
+    std::string_view text;
+    std::vector<Key> keys;
+    std::vector<Method> methods;
+  } cases[] = {
+      {"a misspelt key", "{\n  \"input_methd\": \"vni\"\n}", {{2, 3, "input_methd", "", "input_method"}}, {}},
+      {"a key in the wrong case", R"({"Smart_Caps": true})", {{1, 2, "Smart_Caps", "", "smart_caps"}}, {}},
+      {"two letters swapped", R"({"spell_cehck": true})", {{1, 2, "spell_cehck", "", "spell_check"}}, {}},
+      {"a key of a newer version, near nothing",
+       R"({"colour_theme": {"a": [1]}})",
+       {{1, 2, "colour_theme", "", ""}},
+       {}},
+      {"a misspelt profile key",
+       "{\"app_profiles\": {\n  \"Firefox\": {\"wait_ak\": true}}}",
+       {{2, 15, "wait_ak", "app_profiles.firefox", "wait_ack"}},
+       {}},
+      {"an escaped quote inside the key",
+       R"({"a\"b": 1, "tone_styl": "old"})",
+       {{1, 2, "a\"b", "", ""}, {1, 13, "tone_styl", "", "tone_style"}},
+       {}},
+      {"a method name in capitals", R"({"input_method": "VNI"})", {}, {{1, 18, "VNI", "", "vni"}}},
+      {"a misspelt method in a profile",
+       R"({"app_profiles": {"kitty": {"input_method": "telexx"}}})",
+       {},
+       {{1, 45, "telexx", "app_profiles.kitty", "telex"}}},
+      {"a method near nothing", R"({"input_method": "dvorak"})", {}, {{1, 18, "dvorak", "", ""}}},
+      {"known names only",
+       R"({"input_method": "simple_telex", "app_profiles": {"x": {"input_method": null}}})",
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    ConfigNotes notes;
+    const std::variant<Config, ConfigError> read = read_config(c.text, &notes);
+    ASSERT_TRUE(std::holds_alternative<Config>(read))
+        << c.name << ": " << std::get<ConfigError>(read).message;
+    EXPECT_EQ(notes.unknown_keys, c.keys) << c.name;
+    EXPECT_EQ(notes.unknown_methods, c.methods) << c.name;
+  }
+}
+
+TEST(ReadConfig, NotesEveryApplicationIdAsWrittenAndAsMatched) {
+  ConfigNotes notes;
+  const auto read =
+      read_config(R"({"app_modes": {"org.gnome.TextEditor": false, "kitty": true, "kitty": false},
+      "excluded_apps": ["/usr/bin/Foot"], "app_profiles": {"Google-Chrome-Stable": {}}})",
+                  &notes);
+  ASSERT_TRUE(std::holds_alternative<Config>(read));
+  const std::vector<ConfigNotes::AppId> expected = {
+      {"app_modes", "org.gnome.TextEditor", "texteditor"},
+      {"app_modes", "kitty", "kitty"},
+      {"excluded_apps", "/usr/bin/Foot", "foot"},
+      {"app_profiles", "Google-Chrome-Stable", "chrome"},
+  };
+  EXPECT_EQ(notes.app_ids, expected);
 }
 
 TEST(ReadConfig, DeepNestingNeitherOverflowsNorIsRefusedWhenSkipped) {
@@ -353,6 +448,8 @@ TEST(DeserializeAppProfiles, MergesOverTheBuiltInProfiles) {
        [](AppProfiles& profiles) {
          profiles["kitty"] = profile([](AppProfile& p) { p.charset = "utf-8"; });
        }},
+      {"an application id normalised", R"({"org.wezfurlong.WezTerm": {}})",
+       [](AppProfiles& profiles) { profiles["wezterm"] = AppProfile{}; }},
   };
   for (const auto& c : cases) {
     AppProfiles expected = builtins();

@@ -1,9 +1,11 @@
 // The configuration file's text form: a strict reader and a pretty writer.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "lumaret/engine/ports.h"
 
@@ -16,8 +18,45 @@ struct ConfigError {
   friend bool operator==(const ConfigError&, const ConfigError&) = default;
 };
 
-// Reads a whole configuration text. Never throws; a refusal is a ConfigError.
-std::variant<Config, ConfigError> read_config(std::string_view text);
+// What reading a configuration text found besides errors, for the configuration check: members it skipped,
+// typing-method names it does not know, and the application ids it will match. Places are 1-based lines and
+// byte columns of the member's (or value's) opening quote.
+struct ConfigNotes {
+  struct UnknownKey {
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::string key;
+    std::string within;      // empty at the top level; "app_profiles.<id>" inside a profile
+    std::string suggestion;  // the known key it is closest to, when one is close; else empty
+
+    friend bool operator==(const UnknownKey&, const UnknownKey&) = default;
+  };
+  struct UnknownMethod {  // an `input_method` that selects Telex because it names no typing method
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::string name;
+    std::string within;
+    std::string suggestion;
+
+    friend bool operator==(const UnknownMethod&, const UnknownMethod&) = default;
+  };
+  struct AppId {  // one entry of app_modes, app_profiles or excluded_apps, as written and as matched
+    std::string field;
+    std::string written;
+    std::string id;
+
+    friend bool operator==(const AppId&, const AppId&) = default;
+  };
+  std::vector<UnknownKey> unknown_keys;
+  std::vector<UnknownMethod> unknown_methods;
+  std::vector<AppId> app_ids;
+};
+
+// Reads a whole configuration text. Never throws; a refusal is a ConfigError. Application ids (the keys of
+// app_modes and app_profiles, the entries of excluded_apps) are normalised as they are read; two different
+// spellings of one application in the same map or list are an error. With `notes`, also tells what the
+// configuration check reports.
+std::variant<Config, ConfigError> read_config(std::string_view text, ConfigNotes* notes = nullptr);
 
 // Reads the value of an `app_profiles` member and merges it over the built-in profiles.
 std::variant<AppProfiles, ConfigError> deserialize_app_profiles(std::string_view json_value);

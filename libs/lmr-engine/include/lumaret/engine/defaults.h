@@ -27,8 +27,9 @@ struct NoConfigFile {
 // MAX_CONFIG_BYTES, one that cannot be read, text that is not UTF-8. Never blocks: a FIFO is refused, not
 // waited on.
 std::variant<std::string, NoConfigFile, ConfigError> read_config_text(const std::filesystem::path& path);
-// The file's text read as a configuration.
-std::variant<Config, NoConfigFile, ConfigError> read_config_file(const std::filesystem::path& path);
+// The file's text read as a configuration; with `notes`, also what the configuration check reports.
+std::variant<Config, NoConfigFile, ConfigError> read_config_file(const std::filesystem::path& path,
+                                                                 ConfigNotes* notes = nullptr);
 
 // The configuration kept in one JSON file. A file that is there but refused is never written: the defaults
 // apply while it stays so, and `refused` is told why at every load. A save changes the file's `app_modes`
