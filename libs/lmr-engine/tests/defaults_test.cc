@@ -160,7 +160,10 @@ TEST_F(ConfigFile, ASaveChangesOnlyTheRememberedStates) {
     store.save(config);
     EXPECT_EQ(contents(), c.after) << c.name;
     Config expected = std::get<Config>(read_config(c.before));
-    expected.app_modes = modes;
+    // Read back, an id is normalised like every application id in the file.
+    expected.app_modes.clear();
+    for (const auto& [app, on] : modes)
+      expected.app_modes[normalize_app_id(app)] = on;
     EXPECT_EQ(store.load(), expected) << c.name;
   }
 }
