@@ -1,6 +1,6 @@
 // The composer on real words, typed key by key as the session types them: push and show after every key,
-// finish at the end of the word. The keys come from rebuild of the words of the sentences file (or of a short
-// built-in text without it), all worked out before the timed loop.
+// finish at the end of the word. The keys come from rebuild of the words of the benchmark text, all worked
+// out before the timed loop.
 #include <benchmark/benchmark.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -16,25 +16,17 @@
 #include "allocations.h"
 #include "lumaret/core/rules.h"
 #include "lumaret/core/transform.h"
+#include "sentences.h"
 
 namespace lumaret::core {
 namespace {
-
-constexpr std::string_view FALLBACK_TEXT =
-    "Tiếng Việt là ngôn ngữ của người Việt và là ngôn ngữ chính thức tại Việt Nam. "
-    "Quyết định này được thông qua sau khi các đại biểu thảo luận kỹ lưỡng về chương trình giáo dục. "
-    "Hôm qua trời mưa to, đường phố ngập nước, xe cộ đi lại khó khăn; nhiều người phải ở nhà. "
-    "Khuya rồi, hãy tắt máy tính, uống một ly sữa ấm và ngủ ngon nhé. Giữ gìn sự trong sáng.";
 
 // What a user gets without a configuration file: new tone style, spelling check on, nothing else.
 constexpr ComposeOptions DEFAULTS{.tone_style = ToneStyle::New, .spell_check = true};
 constexpr ComposeOptions OLD_STYLE{.tone_style = ToneStyle::Old, .spell_check = true};
 
 std::string read_text() {
-  std::ifstream in(LUMARET_SENTENCES_FILE, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  return text.str().empty() ? std::string(FALLBACK_TEXT) : text.str();
+  return bench::read_sentences();
 }
 
 // Every run of letters and combining marks in the text, as UTF-8.

@@ -15,18 +15,13 @@
 #include "lumaret/core/transform.h"
 #include "lumaret/engine/defaults.h"
 #include "lumaret/engine/session.h"
+#include "sentences.h"
 
 namespace lumaret::engine {
 namespace {
 
 std::string read_text() {
-  std::ifstream in(LUMARET_SENTENCES_FILE, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  const std::string all = text.str();
-  return all.empty()
-             ? std::string("Tiếng Việt là ngôn ngữ của người Việt.\nHôm qua trời mưa to, đường ngập.\n")
-             : all;
+  return bench::read_sentences();
 }
 
 class DefaultStore final : public ConfigStore {

@@ -1,5 +1,5 @@
 // The syllable model on real words: the spell check, the tone placement and composing one character.
-// Words come from the sentences file when it is there, otherwise from a short built-in list; all the text
+// Words come from the benchmark text; all the text
 // work (splitting, lowercasing, taking the tone off) happens before the timed loops.
 #include <benchmark/benchmark.h>
 #include <unicode/normalizer2.h>
@@ -17,16 +17,10 @@
 #include "lumaret/syllable/letters.h"
 #include "lumaret/syllable/spelling.h"
 #include "lumaret/syllable/syllable.h"
+#include "sentences.h"
 
 namespace lumaret::syllable {
 namespace {
-
-constexpr const char* FALLBACK_TEXT =
-    "Tiếng Việt là ngôn ngữ của người Việt và là ngôn ngữ chính thức tại Việt Nam. "
-    "Quyết định này được thông qua sau khi các đại biểu thảo luận kỹ lưỡng về chương trình giáo dục. "
-    "Hôm qua trời mưa to, đường phố ngập nước, xe cộ đi lại khó khăn; nhiều người phải ở nhà. "
-    "Chúng tôi học tiếng Anh, đọc sách, nghe nhạc và xem phim cùng nhau vào cuối tuần. "
-    "Khuya rồi, hãy tắt máy tính, uống một ly sữa ấm và ngủ ngon nhé. Giữ gìn sự trong sáng.";
 
 // A word as the spell check receives it, with the tone taken off, and its letters as the composer holds them.
 struct Word {
@@ -52,11 +46,7 @@ const icu::Normalizer2& normalizer(bool decompose) {
 }
 
 std::string read_text() {
-  std::ifstream in(LUMARET_SENTENCES_FILE, std::ios::binary);
-  if (!in) return FALLBACK_TEXT;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str().empty() ? FALLBACK_TEXT : text.str();
+  return bench::read_sentences();
 }
 
 MarkedBase marked_base(char32_t c) {

@@ -1,4 +1,4 @@
-// Writes the sentences file as Telex key lines for lumaret-type, repeated until at least N keys
+// Writes the benchmark text as Telex key lines for lumaret-type, repeated until at least N keys
 // (default 1,000,000): `lumaret-telex-input [N] > keys.txt`. Letters are rebuilt into the keys that type
 // them; everything else is typed as it is.
 #include <unicode/uchar.h>
@@ -13,18 +13,12 @@
 #include "lumaret/core/rules.h"
 #include "lumaret/core/transform.h"
 #include "lumaret/core/utf8.h"
+#include "sentences.h"
 
 int main(int argc, char** argv) {
   using namespace lumaret;
   const std::size_t wanted = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
-  std::ifstream in(LUMARET_SENTENCES_FILE, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  const std::string text = all.str();
-  if (text.empty()) {
-    std::fprintf(stderr, "no sentences file at %s\n", LUMARET_SENTENCES_FILE);
-    return 1;
-  }
+  const std::string text = bench::read_sentences();
   const core::ComposeOptions opts{.tone_style = core::ToneStyle::New, .spell_check = true};
   std::string out, word;
   std::size_t keys = 0;

@@ -23,8 +23,10 @@
 namespace lumaret::type {
 namespace {
 
+constexpr std::string_view VERSION = "lumaret-type " LUMARET_VERSION "\n";
 constexpr std::string_view HELP =
     "Cách dùng: lumaret-type [--config PATH] [--trace] [--no-surrounding] [--lag]\n"
+    "           lumaret-type --version | --help\n"
     "\n"
     "Gõ thử bộ gõ Lumaret không cần compositor. Mỗi dòng đọc từ stdin là một lần gõ độc lập\n"
     "(phiên mới, ô nhập trống); sau các phím, ô nhập mất focus (từ đang gõ được commit) và một\n"
@@ -42,7 +44,8 @@ constexpr std::string_view HELP =
     "  --trace            in ra stderr từng phím và các yêu cầu nó tạo (preedit, commit, delete, forward)\n"
     "  --no-surrounding   ứng dụng không báo văn bản quanh con trỏ (như terminal)\n"
     "  --lag              ứng dụng báo văn bản trễ một phím (click và chọn được báo ngay)\n"
-    "  -h, --help         in trợ giúp này\n"
+    "  --version          in phiên bản rồi thoát\n"
+    "  -h, --help         in trợ giúp này rồi thoát\n"
     "\n"
     "Ví dụ: printf 'vieets \\n' | lumaret-type   in ra: viết \n"
     "Mã thoát: 0 khi ổn; 2 khi dòng lệnh hoặc một dòng phím sai (dòng đó không được in).\n";
@@ -232,6 +235,10 @@ int run(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::fwrite(HELP.data(), 1, HELP.size(), stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::fwrite(VERSION.data(), 1, VERSION.size(), stdout);
       return 0;
     }
     if (arg == "--trace") {

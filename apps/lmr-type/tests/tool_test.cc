@@ -187,6 +187,11 @@ TEST_F(Tool, CommandLine) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("lumaret-type [--config PATH] [--trace]"), std::string::npos);
   EXPECT_NE(help.out.find("<repeat:N>"), std::string::npos);
+  EXPECT_NE(help.out.find("  --version "), std::string::npos);
+  EXPECT_NE(help.out.find("  -h, --help "), std::string::npos);
+  const Outcome version = run("--version", "");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "lumaret-type " LUMARET_VERSION "\n");
   EXPECT_EQ(run("--bogus", "").status, 2);
 }
 

@@ -26,10 +26,20 @@ namespace {
 constexpr std::string_view VERSION = "lumaret-wayland " LUMARET_VERSION "\n";
 constexpr std::string_view HELP =
     "lumaret-wayland [--config PATH] [--debug] [--check] [--probe]\n"
+    "lumaret-wayland --version | --help\n"
     "\n"
     "Adapter Wayland standalone cho Lumaret.\n"
     "Cần compositor hỗ trợ zwp_input_method_v2 + zwp_virtual_keyboard_v1\n"
-    "(Sway, Hyprland, niri, wlroots khác).\n";
+    "(Sway, Hyprland, niri, wlroots khác).\n"
+    "\n"
+    "Tùy chọn:\n"
+    "  --config PATH   đọc cấu hình từ PATH; mặc định $XDG_CONFIG_HOME/lumaret/config.json\n"
+    "                  (hoặc ~/.config/lumaret/config.json)\n"
+    "  --debug         ghi log mức debug: từng phím, ứng dụng đang dùng, keymap\n"
+    "  --check         kiểm tra tệp cấu hình rồi thoát (không cần compositor)\n"
+    "  --probe         cho biết compositor có các giao thức cần thiết không rồi thoát\n"
+    "  --version       in phiên bản rồi thoát\n"
+    "  -h, --help      in trợ giúp này rồi thoát\n";
 
 // An environment variable that is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name) {

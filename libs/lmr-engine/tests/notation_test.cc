@@ -11,8 +11,13 @@ std::string round(std::string_view text) {
   if (const auto* error = std::get_if<NotationError>(&parsed))
     return "error at " + std::to_string(error->column);
   std::string written;
-  for (const KeyInput& k : std::get<std::vector<KeyInput>>(parsed))
-    written += "[" + to_notation(k) + "]";
+  // Appended piece by piece: "[" + text builds a temporary whose copy g++ 12 at -O2 wrongly suspects of
+  // overlapping itself (-Wrestrict).
+  for (const KeyInput& k : std::get<std::vector<KeyInput>>(parsed)) {
+    written += '[';
+    written += to_notation(k);
+    written += ']';
+  }
   return written;
 }
 
