@@ -105,6 +105,22 @@ std::optional<std::string> SharedSurrounding::before_cursor(std::uint32_t max_ch
   return std::string(*adapter::char_suffix(*head, std::min(chars, max_chars)));
 }
 
+std::vector<std::string_view> wire_pieces(std::string_view text, std::size_t max_bytes) {
+  std::vector<std::string_view> pieces;
+  do {
+    std::size_t cut = std::min(text.size(), max_bytes);
+    if (cut < text.size()) {
+      std::size_t boundary = cut;
+      while (boundary > 0 && U8_IS_TRAIL(static_cast<std::uint8_t>(text[boundary])))
+        --boundary;
+      if (boundary > 0) cut = boundary;
+    }
+    pieces.push_back(text.substr(0, cut));
+    text.remove_prefix(cut);
+  } while (!text.empty());
+  return pieces;
+}
+
 FieldKind field_kind_of(std::uint32_t hint, std::uint32_t purpose) {
   constexpr std::uint32_t SENSITIVE_DATA = 0x80;
   if (hint & SENSITIVE_DATA) return FieldKind::Password;
@@ -400,6 +416,16 @@ void Controller::apply_action(engine::Action action, std::string_view before,
       if (key) forward(*key);
       return;
     case adapter::PlanKind::Preedit:
+      if (plan.text.size() > MAX_REQUEST_TEXT_BYTES) {
+        // No pre-edit request may be that long (a pasted-looking token typed by a tool): the word is
+        // committed as shown, and the next key starts a new one.
+        session_->flush();
+        backend_.clear_preedit(serial_);
+        backend_.commit(plan.text, serial_);
+        update_after_commit(plan.text);
+        if (key) mark_consumed(key->code);
+        return;
+      }
       if (plan.text.empty()) {
         backend_.clear_preedit(serial_);
       } else {

@@ -61,29 +61,33 @@ wl_display* connect(std::string& error) {
 }
 
 // Requests go to the input method; forwarded keys to the virtual keyboard when there is one.
+// No request may exceed the wire's limit: a longer text is committed in several rounds, and the rounds
+// go out one by one so that a macro of any length never overfills the connection's buffer.
 class WaylandBackend final : public Backend {
  public:
-  WaylandBackend(zwp_input_method_v2* im, zwp_virtual_keyboard_v1* keyboard) : im_(im), keyboard_(keyboard) {}
+  WaylandBackend(wl_display* display, zwp_input_method_v2* im, zwp_virtual_keyboard_v1* keyboard)
+      : display_(display), im_(im), keyboard_(keyboard) {}
 
   void commit(std::string_view text, std::uint32_t serial) override {
     zwp_input_method_v2_set_preedit_string(im_, "", -1, -1);
-    zwp_input_method_v2_commit_string(im_, std::string(text).c_str());
-    zwp_input_method_v2_commit(im_, serial);
+    commit_pieces(text, serial);
   }
   void clear_preedit(std::uint32_t serial) override {
     zwp_input_method_v2_set_preedit_string(im_, "", -1, -1);
     zwp_input_method_v2_commit(im_, serial);
   }
   void show_preedit(std::string_view text, std::int32_t caret_bytes, std::uint32_t serial) override {
-    zwp_input_method_v2_set_preedit_string(im_, std::string(text).c_str(), caret_bytes, caret_bytes);
+    // The controller commits a word before its pre-edit grows this long; cut rather than break the wire.
+    const std::string_view shown = wire_pieces(text).front();
+    caret_bytes = std::min(caret_bytes, static_cast<std::int32_t>(shown.size()));
+    zwp_input_method_v2_set_preedit_string(im_, std::string(shown).c_str(), caret_bytes, caret_bytes);
     zwp_input_method_v2_commit(im_, serial);
   }
   void replace_before_cursor(std::uint32_t delete_bytes, std::string_view text,
                              std::uint32_t serial) override {
     zwp_input_method_v2_set_preedit_string(im_, "", -1, -1);
     zwp_input_method_v2_delete_surrounding_text(im_, delete_bytes, 0);
-    zwp_input_method_v2_commit_string(im_, std::string(text).c_str());
-    zwp_input_method_v2_commit(im_, serial);
+    commit_pieces(text, serial);
   }
   void forward_key_event(std::uint32_t code, std::uint32_t time, bool pressed, const Modifiers& m) override {
     if (keyboard_ == nullptr) {
@@ -95,6 +99,16 @@ class WaylandBackend final : public Backend {
   }
 
  private:
+  void commit_pieces(std::string_view text, std::uint32_t serial) {
+    const std::vector<std::string_view> pieces = wire_pieces(text);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0) flush_all(display_);  // a failure shows at the flush after the event
+      zwp_input_method_v2_commit_string(im_, std::string(pieces[i]).c_str());
+      zwp_input_method_v2_commit(im_, serial);
+    }
+  }
+
+  wl_display* display_;
   zwp_input_method_v2* im_;
   zwp_virtual_keyboard_v1* keyboard_;
 };
@@ -584,7 +598,7 @@ std::optional<std::string> run_inner(std::filesystem::path config_path, bool deb
         zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(app.keyboard_manager, app.seat);
   }
 
-  app.backend = std::make_unique<WaylandBackend>(app.im, app.keymap_keyboard);
+  app.backend = std::make_unique<WaylandBackend>(app.display, app.im, app.keymap_keyboard);
   // A file that is there but refused is named at start and at every reload, with the check's words.
   auto refused = [path = config_path.string()](const engine::ConfigError& why) {
     log().warn("config lỗi {}: {} (dùng cấu hình mặc định; tệp này sẽ không bị ghi đè)", path, why.message);

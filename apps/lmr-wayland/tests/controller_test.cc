@@ -171,6 +171,43 @@ TEST_F(ControllerTest, PredictionAfterCommit) {
   EXPECT_FALSE(controller_.surrounding().valid);
 }
 
+TEST(WirePieces, CutLongTextsBetweenCharacters) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t max_bytes;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"empty", "", 4, {""}},
+      {"short", "abc", 4, {"abc"}},
+      {"exactly the limit", "abcd", 4, {"abcd"}},
+      {"ASCII", "abcdefghij", 4, {"abcd", "efgh", "ij"}},
+      {"never inside a character", "aviết", 4, {"avi", "ết"}},  // ế takes three bytes
+      {"four-byte characters", "\U0001F600\U0001F600x", 5, {"\U0001F600", "\U0001F600x"}},
+      {"bytes that are not UTF-8 still end", std::string(6, '\x80'), 4, {"\x80\x80\x80\x80", "\x80\x80"}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string_view> got = wire_pieces(c.text, c.max_bytes);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.pieces) << c.name;
+  }
+  // The default cut keeps every request under the wire's limit.
+  const std::string long_text(10'000, 'x');
+  for (const std::string_view piece : wire_pieces(long_text))
+    EXPECT_LE(piece.size(), MAX_REQUEST_TEXT_BYTES);
+}
+
+// A word too long for one pre-edit request (a token typed by a tool) is committed as shown; the next key
+// starts a new word.
+TEST_F(ControllerTest, AWordTooLongForAPreeditIsCommittedAsShown) {
+  const std::string word(MAX_REQUEST_TEXT_BYTES, 'x');
+  press(word);
+  const std::string answer = press("y");
+  EXPECT_EQ(answer,
+            "set_preedit_string(\"\",-1,-1) commit(0) set_preedit_string(\"\",-1,-1) commit_string(\"" +
+                word + "y\") commit(0)");
+  EXPECT_EQ(press("z"), "set_preedit_string(\"z\",1,1) commit(0)");
+}
+
 TEST(SurroundingStateTest, ReportsAreCheckedBeforeUse) {
   const struct {
     const char* text;

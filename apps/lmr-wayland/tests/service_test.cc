@@ -451,6 +451,51 @@ TEST_F(Service, AnswersFasterThanTheCompositorReadsThemAllArrive) {
   EXPECT_EQ(std::count(got.begin(), got.end(), commit_string(long_text + " ")), WORDS);
 }
 
+// What each commit_string of `requests` carries, joined; and the longest of them.
+std::pair<std::string, std::size_t> committed_text(const std::vector<std::string>& requests) {
+  std::string all;
+  std::size_t longest = 0;
+  const std::string head = "commit_string(\"";
+  for (const std::string& r : requests) {
+    if (!r.starts_with(head)) continue;
+    const std::string text = r.substr(head.size(), r.size() - head.size() - 2);
+    all += text;
+    longest = std::max(longest, text.size());
+  }
+  return {all, longest};
+}
+
+// No request may exceed the wire's limit of 4096 bytes: a long macro is committed in several rounds, and
+// a word too long for one pre-edit is committed as shown.
+TEST_F(Service, LongMacrosAndWordsStayWithinTheWireLimit) {
+  std::string macro;
+  while (macro.size() < 6000)
+    macro += "Cộng hòa xã hội chủ nghĩa Việt Nam. ";
+  ASSERT_NO_FATAL_FAILURE(start({}, R"({"macros": {"vn": ")" + macro + R"("}})"));
+  focus();
+  c->type("vn ");
+  std::vector<std::string> got;
+  ASSERT_TRUE(c->settle(got));
+  auto [text, longest] = committed_text(got);
+  EXPECT_EQ(text, macro + " ");
+  EXPECT_LE(longest, 4000u);
+
+  // Some 8 MB of growing pre-edits: the compositor reads them as the keys go, as a compositor does.
+  const std::string word(4100, 'x');
+  got.clear();
+  for (std::size_t at = 0; at <= word.size(); at += 100) {
+    c->burst(at < word.size() ? std::string_view(word).substr(at, 100) : " ");
+    std::vector<std::string> more;
+    ASSERT_TRUE(c->settle(more));
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  std::tie(text, longest) = committed_text(got);
+  EXPECT_EQ(text, word + " ");
+  EXPECT_LE(longest, 4000u);
+  for (const std::string& r : got)
+    EXPECT_LE(r.size(), 4050u) << r.substr(0, 40);
+}
+
 TEST_F(Service, AKeymapThatCannotBeUsedKeepsTheOldOne) {
   const struct {
     const char* name;

@@ -30,6 +30,15 @@ struct Modifiers {
   friend bool operator==(const Modifiers&, const Modifiers&) = default;
 };
 
+// The longest text one request carries. A Wayland message is at most 4096 bytes, header and other
+// arguments included: a longer commit is sent in pieces, and a longer pre-edit is never shown.
+inline constexpr std::size_t MAX_REQUEST_TEXT_BYTES = 4000;
+
+// `text` cut into pieces of at most `max_bytes`, each ending between two characters (a text that is not
+// UTF-8 is cut at `max_bytes`). An empty text is one empty piece.
+std::vector<std::string_view> wire_pieces(std::string_view text,
+                                          std::size_t max_bytes = MAX_REQUEST_TEXT_BYTES);
+
 // Where the controller's requests go: the compositor, or a simulated application. Texts and offsets are
 // UTF-8 bytes, as the protocol counts.
 class Backend {
