@@ -247,15 +247,17 @@ void Controller::content_type(std::uint32_t hint, std::uint32_t purpose) {
   if (kind == field_kind_) return;
   const std::string before = shown_word();
   engine::Action a = session_->flush();
+  // The word typed so far is the user's, even when the field now turns into a password field: it is
+  // committed as shown, under the field's old kind, before the new one applies.
+  const bool word_committed = !std::holds_alternative<engine::action::Pass>(a);
+  apply_action(std::move(a), before, std::nullopt);
   session_->set_field_kind(kind);
   field_kind_ = kind;
   if (is_disabled(kind)) {
     session_->reset();
-    backend_.clear_preedit(serial_);
+    if (!word_committed) backend_.clear_preedit(serial_);
     consumed_.clear();
-    return;
   }
-  apply_action(std::move(a), before, std::nullopt);
 }
 
 void Controller::done() {

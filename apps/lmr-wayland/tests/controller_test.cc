@@ -297,8 +297,10 @@ TEST_F(ControllerTest, ContentTypes) {
     EXPECT_EQ(field_kind_of(c.hint, c.purpose), c.kind) << c.hint << "/" << c.purpose;
 
   press("vieet");
-  controller_.content_type(0, 6);  // e-mail: the word is dropped, not committed
-  EXPECT_EQ(backend_.take(), "set_preedit_string(\"\",-1,-1) commit(0)");
+  controller_.content_type(0, 6);  // e-mail: the word typed so far is committed before keys pass through
+  EXPECT_EQ(backend_.take(),
+            "set_preedit_string(\"\",-1,-1) commit(0) set_preedit_string(\"\",-1,-1) commit_string(\"viêt\") "
+            "commit(0)");
   EXPECT_EQ(press("a"), "modifiers(0,0,0,0) key(7,1097,1)");
 
   controller_.content_type(0, 0);

@@ -294,10 +294,13 @@ TEST_F(Service, ChangingFieldTypeWhileComposing) {
   c->type("vie");
   c->content_type(0, PURPOSE_URL);  // the pending word is committed
   c->type("s");
-  c->content_type(0, PURPOSE_PASSWORD);  // the pending word is dropped
+  c->content_type(0, PURPOSE_PASSWORD);  // the pending word is committed before the field turns password
   const std::uint32_t down = c->key(KEY_B, true);
   EXPECT_EQ(settled(), preedits({"v", "vi", "vie"}, 1) + committed("vie", 1) + preedits({"s"}, 1) +
-                           cleared(1) + forwarded(down, KEY_B, true));
+                           committed("s", 1) + forwarded(down, KEY_B, true));
+  c->content_type(0, PURPOSE_NORMAL);
+  c->content_type(0, PURPOSE_EMAIL);  // no word pending: the pre-edit is cleared
+  EXPECT_EQ(settled(), cleared(1));
 }
 
 // A field that says nothing of itself is a normal text field, whatever the field before it was.
