@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,12 +26,14 @@ namespace {
 
 constexpr std::string_view VERSION = "lumaret-type " LUMARET_VERSION "\n";
 constexpr std::string_view HELP =
-    "Cách dùng: lumaret-type [--config PATH] [--trace] [--no-surrounding] [--lag]\n"
+    "Cách dùng: lumaret-type [--config PATH] [--trace] [--no-surrounding] [--lag] [--continuous]\n"
     "           lumaret-type --version | --help\n"
     "\n"
     "Gõ thử bộ gõ Lumaret không cần compositor. Mỗi dòng đọc từ stdin là một lần gõ độc lập\n"
     "(phiên mới, ô nhập trống); sau các phím, ô nhập mất focus (từ đang gõ được commit) và một\n"
     "dòng được in ra: nội dung cuối của ô nhập, với xuống dòng viết \\n, tab \\t, gạch chéo ngược \\\\.\n"
+    "Với --continuous, cả đầu vào là một văn bản gõ trong một phiên: giữa hai dòng là phím Enter,\n"
+    "và chỉ một dòng được in ra ở cuối.\n"
     "\n"
     "Phím: ký tự in được là chính nó. Phím có tên: <BS> <Enter> <Esc> <Tab> <Left> <Right> <Up>\n"
     "<Down> <Home> <End> <Del> <PgUp> <PgDn> <Shift>; giữ phím: <C-x> (Control), <A-x> (Alt),\n"
@@ -44,6 +47,7 @@ constexpr std::string_view HELP =
     "  --trace            in ra stderr từng phím và các yêu cầu nó tạo (preedit, commit, delete, forward)\n"
     "  --no-surrounding   ứng dụng không báo văn bản quanh con trỏ (như terminal)\n"
     "  --lag              ứng dụng báo văn bản trễ một phím (click và chọn được báo ngay)\n"
+    "  --continuous       gõ mọi dòng vào cùng một ô nhập, nhấn Enter giữa hai dòng\n"
     "  --version          in phiên bản rồi thoát\n"
     "  -h, --help         in trợ giúp này rồi thoát\n"
     "\n"
@@ -53,6 +57,7 @@ constexpr std::string_view HELP =
 struct Options {
   std::optional<std::string> config_path;
   bool trace = false;
+  bool continuous = false;
   Reporting reporting = Reporting::Immediate;
 };
 
@@ -178,18 +183,23 @@ class Runner {
         app_(options.reporting, options.trace ? stderr : nullptr),
         held_(app_) {}
 
-  // Types one line's steps into a fresh field and returns the field's text.
-  const std::string& run(const std::vector<Step>& steps) {
+  // A fresh session typing into an empty field.
+  void start() {
     app_.clear();
     held_.next_key();
-    wayland::Controller controller(held_,
-                                   engine::Ports{std::make_unique<FixedConfigStore>(config_),
-                                                 std::make_unique<engine::StaticAppContext>(), nullptr,
-                                                 std::make_unique<SharedDictionary>(dictionary_)},
-                                   std::nullopt);
-    controller.set_repeat_info(KEYBOARD_REPEAT);
-    controller.activate();
-    app_.report(controller, true);
+    controller_.emplace(held_,
+                        engine::Ports{std::make_unique<FixedConfigStore>(config_),
+                                      std::make_unique<engine::StaticAppContext>(), nullptr,
+                                      std::make_unique<SharedDictionary>(dictionary_)},
+                        std::nullopt);
+    controller_->set_repeat_info(KEYBOARD_REPEAT);
+    controller_->activate();
+    app_.report(*controller_, true);
+  }
+
+  // Types one line's steps into the field.
+  void type(const std::vector<Step>& steps) {
+    wayland::Controller& controller = *controller_;
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const Step& step = steps[i];
       if (const auto* click = std::get_if<Click>(&step)) {
@@ -209,11 +219,26 @@ class Runner {
         type_key(controller, std::get<engine::KeyInput>(step), repeats);
       }
     }
-    // The field loses focus: the pending word is committed first.
+  }
+
+  // The Enter key between two lines of a document.
+  void new_line() { type_key(*controller_, {engine::Key{engine::KeyKind::Enter, 0}}, 0); }
+
+  // The field loses focus: the pending word is committed first. Returns the field's text.
+  const std::string& finish() {
+    wayland::Controller& controller = *controller_;
     const std::string shown = controller.session().out(controller.session().text());
     controller.apply_action(controller.session().flush(), shown, std::nullopt);
     controller.deactivate();
+    controller_.reset();
     return app_.text();
+  }
+
+  // Types one line's steps into a fresh field and returns the field's text.
+  const std::string& run(const std::vector<Step>& steps) {
+    start();
+    type(steps);
+    return finish();
   }
 
  private:
@@ -226,6 +251,7 @@ class Runner {
   engine::WordListDictionary dictionary_;
   SimulatedApp app_;
   HeldKey held_;
+  std::optional<wayland::Controller> controller_;
   std::uint32_t time_ = 0;
 };
 
@@ -245,6 +271,8 @@ int run(int argc, char** argv) {
       options.trace = true;
     } else if (arg == "--lag") {
       options.reporting = Reporting::Lagging;
+    } else if (arg == "--continuous") {
+      options.continuous = true;
     } else if (arg == "--no-surrounding") {
       options.reporting = Reporting::Never;
     } else if (arg == "--config" && i + 1 < argc) {
@@ -262,6 +290,9 @@ int run(int argc, char** argv) {
   std::string line;
   std::string out;
   int status = 0;
+  // A document: every line typed into one field, Enter between lines, one line printed at the end.
+  bool first_line = true;
+  if (options.continuous) runner.start();
   for (std::size_t line_number = 1; std::getline(std::cin, line); ++line_number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     auto steps = parse_line(line);
@@ -274,12 +305,21 @@ int run(int argc, char** argv) {
       status = 2;
       continue;
     }
+    if (options.continuous) {
+      if (!std::exchange(first_line, false)) runner.new_line();
+      runner.type(std::get<std::vector<Step>>(steps));
+      continue;
+    }
     append_escaped(out, runner.run(std::get<std::vector<Step>>(steps)));
     out += '\n';
     if (out.size() >= 1 << 16) {
       std::fwrite(out.data(), 1, out.size(), stdout);
       out.clear();
     }
+  }
+  if (options.continuous) {
+    append_escaped(out, runner.finish());
+    out += '\n';
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return status;

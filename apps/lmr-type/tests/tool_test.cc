@@ -152,6 +152,42 @@ TEST_F(Tool, HeldKeysRepeat) {
   expect_lines("--no-surrounding", lines);
 }
 
+// Whatever ends a line of text ends a link or a path typed before it: the next word is Vietnamese.
+TEST_F(Tool, ALineEndEndsTheLinkContext) {
+  expect_lines("", {
+                       {"xin chaof.<Enter>Phaanf", "xin chào.\\nPhần"},
+                       {"xin chaof:<Enter>vieetj", "xin chào:\\nviệt"},
+                       {"(xin chaof)<Enter>vieetj", "(xin chào)\\nviệt"},
+                       {"xin chaof.<Tab>vieetj", "xin chào.\\tviệt"},
+                       {"www.google.com<Enter>vieetj", "www.google.com\\nviệt"},
+                       {"www.google.com<Tab>vieetj", "www.google.com\\tviệt"},
+                       {"xin chaof.<Enter><Enter>vieetj", "xin chào.\\n\\nviệt"},
+                       {"www.google.com vieetj", "www.google.com việt"},
+                       {"www.google.vieetj", "www.google.vieetj"},  // within a link words stay as typed
+                   });
+}
+
+// --continuous types every line into one field with Enter between lines and prints the field once.
+TEST_F(Tool, TypesParagraphsInOneSession) {
+  const struct {
+    const char* lines;
+    const char* text;
+  } cases[] = {
+      {"Xin chaof.\nPhaanf hai: cos\nvieetj.\n", "Xin chào.\\nPhần hai: có\\nviệt.\n"},
+      {"xem www.google.com\nvaf tieeps\n", "xem www.google.com\\nvà tiếp\n"},
+      {"cos theer:\n<Tab>ddi hocj\n", "có thể:\\n\\tđi học\n"},
+      {"vieets\n<BS>j\n", "việt\n"},  // Backspace at a line start goes back to the line above
+      {"", "\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run("--continuous", c.lines);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.text) << "lines: " << c.lines;
+  }
+  const Outcome lag = run("--continuous --lag", "xin chaof.\nPhaanf\n");
+  EXPECT_EQ(lag.out, "xin chào.\\nPhần\n");
+}
+
 TEST_F(Tool, ReadsTheConfigurationOnce) {
   const std::string vni = config(R"({"input_method": "vni", "macros": {"ko": "không"}})");
   expect_lines(vni, {
@@ -186,6 +222,7 @@ TEST_F(Tool, CommandLine) {
   const Outcome help = run("--help", "");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("lumaret-type [--config PATH] [--trace]"), std::string::npos);
+  EXPECT_NE(help.out.find("--continuous"), std::string::npos);
   EXPECT_NE(help.out.find("<repeat:N>"), std::string::npos);
   EXPECT_NE(help.out.find("  --version "), std::string::npos);
   EXPECT_NE(help.out.find("  -h, --help "), std::string::npos);

@@ -248,7 +248,9 @@ Action ImeSession::process_key(const KeyInput& input) {
     capitalize_next_ = false;
     sentence_ended_ = false;
     last_word_.reset();
-    return boundary_passthrough();
+    Action a = boundary_passthrough();
+    end_context(kind);
+    return a;
   }
 
   // A word standing in the application is edited there only while it is still what stands before the
@@ -267,6 +269,7 @@ Action ImeSession::process_key(const KeyInput& input) {
       return backspace();
     case KeyKind::Enter: {
       Action a = word_end(std::nullopt);
+      end_context(kind);
       capitalize_next_ = config_.auto_capitalize;
       sentence_ended_ = false;
       return a;
@@ -283,6 +286,18 @@ bool ImeSession::still_in_application(std::string_view word, bool allow_extra_ch
   if (!before) return true;  // the application tells nothing of its text: nothing to contradict the word
   if (before->ends_with(word)) return true;
   return allow_extra_char && drop_last_char(*before).ends_with(word);
+}
+
+void ImeSession::end_context(KeyKind kind) {
+  // A line break or a tab is text the user sees after the last word, so a link or a path typed before
+  // it has ended; a key that moves the cursor leaves what was committed last somewhere else.
+  if (kind == KeyKind::Enter) {
+    append_tail("\n");
+  } else if (kind == KeyKind::Tab) {
+    append_tail("\t");
+  } else if (kind >= KeyKind::Left && kind <= KeyKind::PageDown && kind != KeyKind::Delete) {
+    commit_tail_.clear();
+  }
 }
 
 Action ImeSession::boundary_passthrough() {

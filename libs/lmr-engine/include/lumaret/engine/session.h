@@ -141,6 +141,9 @@ class ImeSession {
   Action separator(char32_t c);
   Action escape();
   Action boundary_passthrough();
+  // After a key that ends a line or moves the cursor: what was committed last no longer leads into
+  // the next word.
+  void end_context(KeyKind kind);
   Action word_end(std::optional<char32_t> boundary);
   bool english_restore(std::string_view composed, std::optional<char32_t> boundary) const;
   Action finish(std::string_view final_text, std::optional<char32_t> boundary, bool forward);
