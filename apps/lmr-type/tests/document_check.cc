@@ -6,12 +6,12 @@
 //   lumaret-document-check LUMARET_TYPE SENTENCES_FILE
 // Exit status: 0 when every word is exact, 1 when one is not, 77 (skipped) without the sentences file.
 #include <unicode/uchar.h>
-#include <unistd.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -189,10 +189,11 @@ int main(int argc, char** argv) {
     if (++wrong <= 10) std::printf("word %zu: want \"%s\", got \"%s\"\n", i + 1, w.c_str(), g.c_str());
   }
   const std::vector<std::string> source = words_of(d.text);
-  std::printf("%zu keys, %zu sentences, %zu words typed as one document: %zu differ from the sentences typed "
-              "one a line%s\n",
-              static_cast<std::size_t>(core::count_chars(document_keys)), d.lines.size(), want.size(), wrong,
-              document->front() == expected ? "; the text is exact" : "");
+  std::printf(
+      "%zu keys, %zu sentences, %zu words typed as one document: %zu differ from the sentences typed "
+      "one a line%s\n",
+      static_cast<std::size_t>(core::count_chars(document_keys)), d.lines.size(), want.size(), wrong,
+      document->front() == expected ? "; the text is exact" : "");
   std::printf("words that differ from the text typed either way (keys that make other words): %zu\n",
               words_differing(source, want));
   return wrong == 0 && document->front() == expected ? 0 : 1;
