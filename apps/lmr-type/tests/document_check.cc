@@ -33,10 +33,15 @@ struct Document {
 };
 
 struct Join {
-  std::string_view keys;  // a line break is the Enter that --continuous types between lines
-  std::string_view text;
+  std::string_view keys;       // a line break is the Enter that --continuous types between lines
+  std::string_view text;       // what the join puts in the field
+  std::string_view line_keys;  // typed at the end of the sentence's own line, when typed one a line
+  bool enter;                  // the join ends a line
 };
-constexpr Join JOINS[] = {{". ", ". "}, {".\n", ".\n"}, {":\n", ":\n"}, {"<Tab>", "\t"}};
+constexpr Join JOINS[] = {{". ", ". ", ". ", false},
+                          {".\n", ".\n", ".", true},
+                          {":\n", ":\n", ":", true},
+                          {"<Tab>", "\t", "<Tab>", false}};
 
 // Letters are typed as the keys that make them; everything else as itself.
 void append_keys(std::string& keys, std::string_view sentence) {
@@ -82,8 +87,10 @@ Document document_of(std::string_view text) {
 std::string keys_of(const Document& d, bool joined) {
   std::string keys;
   for (std::size_t i = 0; i < d.lines.size(); ++i) {
-    if (i > 0) keys += joined ? JOINS[(i - 1) % std::size(JOINS)].keys : "\n";
+    if (i > 0 && joined) keys += JOINS[(i - 1) % std::size(JOINS)].keys;
     keys += d.lines[i];
+    // Typed one a line, each sentence ends as it does in the document, without the line break.
+    if (!joined && i + 1 < d.lines.size()) keys += std::string(JOINS[i % std::size(JOINS)].line_keys) + "\n";
   }
   return keys + "\n";
 }
@@ -176,8 +183,8 @@ int main(int argc, char** argv) {
   }
   std::string expected;
   for (std::size_t i = 0; i < one_by_one->size(); ++i) {
-    if (i > 0) expected += JOINS[(i - 1) % std::size(JOINS)].text;
     expected += (*one_by_one)[i];
+    if (i + 1 < one_by_one->size() && JOINS[i % std::size(JOINS)].enter) expected += '\n';
   }
 
   const std::vector<std::string> want = words_of(expected);
