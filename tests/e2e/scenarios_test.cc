@@ -344,6 +344,9 @@ TEST(Scenarios, TheServiceSaysWhenTheCompositorHandsItNoKeys) {
   } else {
     EXPECT_EQ(session.service_lines("đã nạp keymap"), 0u) << session.report();
     EXPECT_EQ(session.service_lines("] key code="), 0u) << session.report();
+    // The application's reports reach the service a moment after the application has them.
+    session.wait_for("lumaret-wayland to warn that no keys reach it",
+                     [&] { return session.service_lines(KEYS_BYPASS_WARNING) > 0; });
     EXPECT_EQ(session.service_lines(KEYS_BYPASS_WARNING), 1u) << session.report();
   }
   expect_field(session, meant_or_typed(session, "xin chào các bạn ", "xin chaof cacs banj "), "typing");
