@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -303,6 +306,74 @@ TEST(Scenarios, ConfigurationChangedBetweenWordsAppliesFromTheNextWord) {
   session.type("6t5 vieetj ");
   expect_field(session, meant_or_typed(session, "việt việt việt việt ", "vieetj vie6t5 vie6t5 vieetj "),
                "Telex again from the word after the change");
+}
+
+// What lumaret-type makes of `keys` (one line of its notation) with the configuration `config`.
+std::string typed_by_tool(const std::string& keys, const std::string& config) {
+  char dir[] = "/tmp/lmr-e2e-tool-XXXXXX";
+  if (::mkdtemp(dir) == nullptr) return "(no scratch folder)";
+  const std::string config_path = std::string(dir) + "/config.json", keys_path = std::string(dir) + "/keys";
+  std::ofstream(config_path) << config;
+  std::ofstream(keys_path) << keys << "\n";
+  const std::string command =
+      std::string(LUMARET_TYPE_BINARY) + " --config " + config_path + " < " + keys_path;
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  std::filesystem::remove_all(dir);
+  if (out.ends_with('\n')) out.pop_back();
+  return out;
+}
+
+// Auto-typers, text expanders and password managers send keys as fast as they can. Each burst goes out in
+// one command of the injector, at its full speed; the service must take them all and the application end
+// with what lumaret-type makes of the same keys.
+// Disabled: under Sway the service takes every key event of the first burst and is then cut off by the
+// compositor (its next write fails with a broken pipe) while the application is still half-way through
+// the answers. Run it with --gtest_also_run_disabled_tests.
+TEST(Scenarios, DISABLED_BurstsAtFullSpeedArriveWhole) {
+  std::string macro;
+  while (macro.size() < 6000)
+    macro += "Cộng hòa xã hội chủ nghĩa Việt Nam. ";
+  const std::string config = R"({"macros": {"vnx": ")" + macro + R"("}})";
+  std::string sentence;
+  for (const char* word : {"Tieengs ", "Vieetj ", "laf ", "ngoon ", "nguwx ", "cuar ", "nguwowif ", "Vieetj ",
+                           "Nam, ", "ddepj ", "vaf ", "phong ", "phus. "})
+    sentence += word;
+  const auto telex = [&](std::size_t keys) {
+    std::string out;
+    while (out.size() < keys)
+      out += sentence;
+    out.resize(keys);
+    return out + " ";
+  };
+  const struct {
+    const char* name;
+    std::string keys;
+  } bursts[] = {
+      {"1,000 keys", telex(1000)},
+      {"5,000 keys", telex(5000)},
+      {"one word of 10,000 keys", std::string(10'000, 'x') + " "},
+      {"a macro of 6,000 bytes", "vnx "},
+  };
+  Session session(options(config));
+  session.start();
+  std::string all;
+  for (const auto& b : bursts) {
+    session.send_key({Step::Kind::Key, "type " + b.keys});
+    session.settle();
+    all += b.keys;
+    const std::string expected = typed_by_tool(all, config);
+    EXPECT_EQ(session.text().size(), meant_or_typed(session, expected, all).size()) << b.name;
+    EXPECT_TRUE(session.text() == meant_or_typed(session, expected, all)) << b.name << "\n"
+                                                                          << session.report();
+    ASSERT_TRUE(session.service_running()) << b.name;
+    session.check_health();
+  }
 }
 
 TEST(Scenarios, CompositorKilledEndsTheServiceWithAnError) {

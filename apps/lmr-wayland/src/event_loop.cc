@@ -52,13 +52,45 @@ void Sources::run_ready(const std::vector<pollfd>& fds, std::size_t first) {
 }
 
 std::optional<std::string> flush_all(wl_display* display) {
-  while (wl_display_flush(display) < 0) {
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return connection_error(display);
-    pollfd writable{wl_display_get_fd(display), POLLOUT, 0};
-    if (poll(&writable, 1, -1) < 0 && errno != EINTR) return std::string(std::strerror(errno));
+  // While waiting, what the compositor sends is still read: it cuts off a client that stops reading. The
+  // events are read for an empty queue of our own, which is allowed while the main queue is being
+  // dispatched, and land on the main queue to be dispatched after the current one.
+  wl_event_queue* idle = nullptr;
+  std::optional<std::string> error;
+  for (bool sent = false;;) {
+    if (!sent) {
+      if (wl_display_flush(display) >= 0) {
+        sent = true;
+      } else if (errno != EAGAIN && errno != EINTR) {
+        error = connection_error(display);
+        break;
+      }
+    }
+    // Once everything is sent, only what has already arrived is read, without waiting: a long run of
+    // queued keys must not leave the compositor's answers piling up unread.
+    if (idle == nullptr) idle = wl_display_create_queue(display);
+    const bool reading = idle != nullptr && wl_display_prepare_read_queue(display, idle) == 0;
+    if (sent && !reading) break;
+    pollfd fd{wl_display_get_fd(display), static_cast<short>((sent ? 0 : POLLOUT) | (reading ? POLLIN : 0)),
+              0};
+    if (poll(&fd, 1, sent ? 0 : -1) < 0 && errno != EINTR) {
+      if (reading) wl_display_cancel_read(display);
+      error = std::strerror(errno);
+      break;
+    }
+    if (!reading) continue;
+    if ((fd.revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
+      wl_display_cancel_read(display);
+      if (sent) break;
+    } else if (wl_display_read_events(display) < 0) {
+      error = connection_error(display);
+      break;
+    } else if (sent) {
+      break;
+    }
   }
-  return std::nullopt;
+  if (idle != nullptr) wl_event_queue_destroy(idle);
+  return error;
 }
 
 std::optional<std::string> run_loop(wl_display* display, Sources& sources,

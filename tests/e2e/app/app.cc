@@ -194,6 +194,28 @@ void barrier(App& app, std::string line) {
 
 // --- The text field ----------------------------------------------------------------------------------
 
+// Sends what was asked so far. A burst of keys makes many events in one dispatch, each answered with a
+// report: when the socket is full the answers wait for the compositor to read, instead of overfilling the
+// connection's buffer (which ends the connection).
+// What the compositor sends meanwhile is still read (for an empty queue of our own, which is allowed during
+// a dispatch): it cuts off a client that stops reading.
+void send_now(App& app) {
+  wl_event_queue* idle = nullptr;
+  while (wl_display_flush(app.display) < 0 && (errno == EAGAIN || errno == EINTR)) {
+    if (idle == nullptr) idle = wl_display_create_queue(app.display);
+    const bool reading = wl_display_prepare_read_queue(app.display, idle) == 0;
+    pollfd fd{wl_display_get_fd(app.display), static_cast<short>(POLLOUT | (reading ? POLLIN : 0)), 0};
+    poll(&fd, 1, -1);
+    if (!reading) continue;
+    if (fd.revents & (POLLIN | POLLERR | POLLHUP)) {
+      if (wl_display_read_events(app.display) < 0) break;
+    } else {
+      wl_display_cancel_read(app.display);
+    }
+  }
+  if (idle != nullptr) wl_event_queue_destroy(idle);
+}
+
 void send_state(App& app, std::uint32_t cause) {
   if (!app.enabled) return;
   std::size_t from = 0;
@@ -212,6 +234,7 @@ void send_state(App& app, std::uint32_t cause) {
   zwp_text_input_v3_set_text_change_cause(app.text_input, cause);
   zwp_text_input_v3_commit(app.text_input);
   ++app.reports;
+  send_now(app);
 }
 
 // Reports the change to the input method and logs it once the compositor has the report.
