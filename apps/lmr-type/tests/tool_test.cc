@@ -128,8 +128,11 @@ TEST_F(Tool, EditingInPlaceLeavesTheUsersTextAlone) {
                             {"xin chao ban <BS><repeat:8>ddi ", "xin đi "},
                             {"xin chao ban <click:8>f<click:12>s", "xin chào bán "},
                         });
-  // What a word shows is what it commits, also for a VNI word taken up again.
-  expect_lines(config(R"({"input_method": "vni"})"), {{"ban1 <BS>1 ", "bán1 "}});
+  // What a word shows is what it commits, also for a VNI word taken up again; a key typed twice after
+  // the take-up undoes itself as when the word is typed in one go, in every method.
+  expect_lines(config(R"({"input_method": "vni"})"), {{"ban1 <BS>1 ", "ban1 "}, {"ban11 ", "ban1 "}});
+  expect_lines("", {{"bans <BS>s ", "bans "}, {"banss ", "bans "}});
+  expect_lines(config(R"({"input_method": "simple_telex"})"), {{"bans <BS>s ", "bans "}});
 }
 
 // A held key repeats whether the input method consumed it or passed it on: the input method repeats the
@@ -186,6 +189,21 @@ TEST_F(Tool, TypesParagraphsInOneSession) {
   }
   const Outcome lag = run("--continuous --lag", "xin chaof.\nPhaanf\n");
   EXPECT_EQ(lag.out, "xin chào.\\nPhần\n");
+}
+
+// With smart capitals, a capital word taken up again or shortened types back exactly as it reads.
+TEST_F(Tool, SmartCapitalsTypeTheWordBackExactly) {
+  expect_lines(config(R"({"smart_caps": true})"),
+               {
+                   {"KEET<Left>b", "KEEbT"},
+                   {"GOOD<BS>", "GOO"},
+                   {"BOOK<Left><Right>S", "BOOKS"},
+                   {"HÀ<Left><Right>N", "HÀN"},
+                   {"GOOD <BS><BS>D ", "GOOD "},
+                   {"VN<Left><Right>A", "VNA"},
+                   {"DDi<Left><Right>s", "Đí"},  // composed words compose on
+                   {"DDI <BS>S", "ĐÍ"},
+               });
 }
 
 TEST_F(Tool, ReadsTheConfigurationOnce) {

@@ -360,20 +360,45 @@ Action ImeSession::letter(char32_t c) {
 
 std::string ImeSession::compute(bool at_word_end) {
   if (literal_) return literal_base_ + to_utf8(std::u32string_view(raw_).substr(literal_keys_));
-  if (config_.smart_caps && raw_.size() >= 2 && is_upper(raw_[0]) && is_upper(raw_[1]) &&
-      !is_letter_pair(raw_[0], raw_[1])) {
-    return to_utf8(raw_);
-  }
+  if (keeps_capitals(raw_)) return to_utf8(raw_);
   if (!composer_ || composer_->raw() != raw_) composer_ = core::Composer::with_raw(im(), opt(), raw_);
   core::TransformResult r = composer_->result(at_word_end);
   if (!r.literal_text.empty()) undone_literal_ = true;
   if (!r.is_raw) return std::move(r.text);
   // The word is given back as typed. Later keys are appended as typed to what it shows now, so what was
-  // shown is what is committed.
-  std::string shown =
-      in_place_ ? *in_place_ + to_utf8(std::u32string_view(raw_).substr(in_place_keys_)) : std::move(r.text);
+  // shown is what is committed. A word taken up from the application shows its text there followed by the
+  // keys typed since, not the keys worked out to type it again; but a key typed twice since undoes itself
+  // as it does when the word is typed in one go (a doubled digit gives the digit once).
+  std::string shown = in_place_ && !doubled_key_since_take_up()
+                          ? *in_place_ + to_utf8(std::u32string_view(raw_).substr(in_place_keys_))
+                          : std::move(r.text);
   set_literal(shown, raw_.size());
   return shown;
+}
+
+bool ImeSession::keeps_capitals(std::u32string_view keys) const {
+  return config_.smart_caps && keys.size() >= 2 && is_upper(keys[0]) && is_upper(keys[1]) &&
+         !is_letter_pair(keys[0], keys[1]);
+}
+
+std::optional<std::u32string> ImeSession::keys_for(std::string_view word) const {
+  std::optional<std::u32string> keys = core::rebuild(word, im(), opt());
+  // Keys that smart capitals show as typed would show themselves, not the word: the word's own
+  // characters, shown as typed, type it back exactly.
+  if (!keys || keeps_capitals(*keys)) {
+    std::optional<std::u32string> chars = core::to_chars(word);
+    if (chars && keeps_capitals(*chars)) return chars;
+    if (keys && keeps_capitals(*keys)) return std::nullopt;
+  }
+  return keys;
+}
+
+bool ImeSession::doubled_key_since_take_up() const {
+  if (!im().digit_keys) return false;
+  for (std::size_t i = std::max<std::size_t>(in_place_keys_, 1); i < raw_.size(); ++i) {
+    if (raw_[i] == raw_[i - 1] && raw_[i] >= U'0' && raw_[i] <= U'9') return true;
+  }
+  return false;
 }
 
 Action ImeSession::show(std::string t) {
@@ -537,7 +562,7 @@ Action ImeSession::backspace() {
       return show_after_backspace(keep_in_place);
     }
     if (undone_literal_) {
-      keys = core::rebuild(s, im(), opt());
+      keys = keys_for(s);
     } else if (to_utf8(raw_) == text_) {
       if (!ports_.dictionary->is_english(lower_full(text_))) {
         const std::u32string_view shorter = std::u32string_view(raw_).substr(0, n - 1);
@@ -546,7 +571,7 @@ Action ImeSession::backspace() {
       }
     }
   } else {
-    keys = core::rebuild(s, im(), opt());
+    keys = keys_for(s);
   }
   in_place_.reset();
   if (!keys) {
@@ -589,7 +614,7 @@ bool ImeSession::take_up_previous_word() {
   if (word.empty() || out(word) != word) return false;
   std::string nfc = to_nfc(word);
   if (count_chars(nfc) > TAKE_UP_MAX_CHARS) return false;
-  std::optional<std::u32string> keys = core::rebuild(nfc, im(), opt());
+  std::optional<std::u32string> keys = keys_for(nfc);
   if (!keys || keys->empty()) return false;
 
   raw_ = std::move(*keys);

@@ -182,9 +182,9 @@ TEST(Scenario, VniWordTakenUpShowsAndCommitsTheSame) {
   ImeSession session(world_ports(world));
   Field field(world);
   field.type(session, "ban1 <BS>1");
-  EXPECT_EQ(field.text(), "bán1");
+  EXPECT_EQ(field.text(), "ban1");  // the doubled digit gives the digit once, as in one go
   field.type(session, " ");
-  EXPECT_EQ(field.text(), "bán1 ");
+  EXPECT_EQ(field.text(), "ban1 ");
 }
 
 }  // namespace

@@ -149,6 +149,9 @@ const Case KEY_CASES[] = {
     {"smart caps keep VN", smart_caps, "VN", "pre \"VN\""},
     {"smart caps compose DD", smart_caps, "DDi", "pre \"Đi\""},
     {"smart caps compose UW", smart_caps, "UWS", "pre \"Ứ\""},
+    // Capital words kept as typed: Backspace leaves exactly the shorter word, whatever its letters.
+    {"smart caps backspace after a doubled vowel", smart_caps, "GOOD<BS>", "pre \"GOO\""},
+    {"smart caps backspace then more keys", smart_caps, "KEET<BS>P", "pre \"KEE\" | pre \"KEEP\""},
     {"25th key turns literal", none, "aaaaaaaaaaaaaaaaaaaaaaaas", "pre \"aaaaaaaaaaaaaaaaaaaaaaaas\""},
     // Capitals at sentence starts
     {"capital after a sentence", auto_caps, "xin chaof. tooi", "pre \"Tôi\""},
@@ -199,7 +202,10 @@ const Case KEY_CASES[] = {
     {"no take-up in a terminal profile", profile_no_restore, "vieets <BS>x", "pass | pre \"x\""},
     {"second backspace edits the taken-up word", none, "ab <BS><BS>c",
      "pass | replace -1 \"\" | replace -0 \"c\""},
-    {"vni take-up then doubled digit", vni, "ban1 <BS>1 ", "pass | replace -0 \"1\" | replace -0 \" \""},
+    // A key typed twice after a take-up undoes itself as when the word is typed in one go, in every method.
+    {"vni take-up then doubled digit", vni, "ban1 <BS>1 ", "pass | replace -2 \"an1\" | replace -0 \" \""},
+    {"telex take-up then repeated tone key", none, "bans <BS>s ",
+     "pass | replace -2 \"ans\" | replace -0 \" \""},
     // Previous-word take-up on typing
     {"take-up on typing", surrounding_ban, "s", "replace -2 \"án\""},
     {"no take-up after a space", surrounding_ban_space, "s", "pre \"s\""},

@@ -153,6 +153,11 @@ class ImeSession {
   std::string compute(bool at_word_end);
   bool is_word_char(char32_t c) const;
   bool take_up_previous_word();
+  bool doubled_key_since_take_up() const;
+  // Smart capitals show these keys as typed.
+  bool keeps_capitals(std::u32string_view keys) const;
+  // The keys that type `word` back exactly as it reads, smart capitals included; nothing when none do.
+  std::optional<std::u32string> keys_for(std::string_view word) const;
   bool still_in_application(std::string_view word, bool allow_extra_char) const;
   void set_literal(std::string base, std::size_t keys);
   std::optional<std::string> macro_text(std::string_view source, std::string_view lookup) const;
