@@ -270,7 +270,7 @@ Action ImeSession::process_key(const KeyInput& input) {
     case KeyKind::Enter: {
       Action a = word_end(std::nullopt);
       end_context(kind);
-      capitalize_next_ = config_.auto_capitalize;
+      capitalize_next_ = capitalizes();
       sentence_ended_ = false;
       return a;
     }
@@ -413,6 +413,12 @@ Action ImeSession::show(std::string t) {
   return action::Preedit{std::move(new_shown), chars};
 }
 
+// A terminal takes commands, not sentences: a capital there turns `vim` after a prompt into "Vim: command not
+// found", so automatic capitals stay off in terminal fields and terminal applications.
+bool ImeSession::capitalizes() const {
+  return config_.auto_capitalize && field_kind_ != FieldKind::Terminal && !terminal_app_;
+}
+
 Action ImeSession::separator(char32_t c) {
   Action a = word_end(c);
   if (is_closing_mark(c)) {
@@ -420,7 +426,7 @@ Action ImeSession::separator(char32_t c) {
   } else if (is_sentence_end(c)) {
     sentence_ended_ = true;
   } else if (is_white_space(c)) {
-    if (sentence_ended_ || c == U'\r' || c == U'\n') capitalize_next_ = config_.auto_capitalize;
+    if (sentence_ended_ || c == U'\r' || c == U'\n') capitalize_next_ = capitalizes();
     sentence_ended_ = false;
   } else {
     capitalize_next_ = false;

@@ -395,6 +395,34 @@ TEST(Session, ReloadKeepsStateUntilFocus) {
   EXPECT_FALSE(session.vietnamese());
 }
 
+// Automatic capitals start sentences in ordinary fields only: in a terminal field, or in a terminal
+// application, a command typed after a full stop and a space or at the start of a line stays as typed.
+TEST(Session, NoAutomaticCapitalsInATerminal) {
+  const struct {
+    const char* name;
+    const char* app;
+    FieldKind kind;
+    const char* capital;  // the pre-edit of "v" after "ls. " and after Enter
+  } cases[] = {
+      {"an ordinary field", "texteditor", FieldKind::Normal, "pre \"V\""},
+      {"a terminal field", "texteditor", FieldKind::Terminal, "pre \"v\""},
+      {"a terminal application", "foot", FieldKind::Normal, "pre \"v\""},
+      {"a terminal application by its reported id", "org.gnome.Terminal", FieldKind::Normal, "pre \"v\""},
+  };
+  for (const auto& c : cases) {
+    World world;
+    world.config.auto_capitalize = true;
+    world.app = c.app;
+    ImeSession session(world_ports(world));
+    session.focus_changed(world.app);
+    session.set_field_kind(c.kind);
+    type(session, "ls. ");
+    EXPECT_EQ(last_actions(type(session, "v"), 1), c.capital) << c.name << ", after a sentence end";
+    type(session, "<Enter>");
+    EXPECT_EQ(last_actions(type(session, "v"), 1), c.capital) << c.name << ", at the start of a line";
+  }
+}
+
 TEST(Session, FocusClearsAPendingCapital) {
   World world;
   world.config.auto_capitalize = true;

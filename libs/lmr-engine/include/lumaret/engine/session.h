@@ -137,6 +137,7 @@ class ImeSession {
   const std::optional<LastWord>& last_word() const { return last_word_; }
 
  private:
+  bool capitalizes() const;  // whether a sentence start gets an automatic capital here
   Action letter(char32_t c);
   Action separator(char32_t c);
   Action escape();
