@@ -39,9 +39,10 @@ struct Field {
   Member member;
 };
 
-using ConfigMember = std::variant<std::string Config::*, ToneStyle Config::*, bool Config::*,
-                                  TextMap Config::*, TextList Config::*, BoolMap Config::*,
-                                  AppProfiles Config::*, UnicodeForm Config::*, std::uint32_t Config::*>;
+using ConfigMember =
+    std::variant<std::string Config::*, ToneStyle Config::*, bool Config::*, TextMap Config::*,
+                 TextList Config::*, BoolMap Config::*, AppProfiles Config::*, UnicodeForm Config::*,
+                 std::uint32_t Config::*, std::optional<SwitchKey> Config::*>;
 
 constexpr Field<ConfigMember> CONFIG_FIELDS[] = {
     {"input_method", &Config::input_method},
@@ -67,6 +68,7 @@ constexpr Field<ConfigMember> CONFIG_FIELDS[] = {
     {"unicode_form", &Config::unicode_form},
     {"schema_version", &Config::schema_version},
     {"english_restore", &Config::english_restore},
+    {"switch_key", &Config::switch_key},
 };
 
 using ProfileMember =
@@ -325,8 +327,8 @@ std::string describe(const Scalar& value) {
 // Where a value goes: a field of a record, an entry of a map or list, or nowhere (skipped).
 using Slot = std::variant<std::monostate, std::string*, bool*, std::uint32_t*, ToneStyle*, UnicodeForm*,
                           std::optional<OutputMode>*, std::optional<bool>*, std::optional<std::string>*,
-                          std::optional<ToneStyle>*, TextMap*, BoolMap*, TextList*, AppProfiles*, AppProfile*,
-                          Config*, AppProfileData*>;
+                          std::optional<ToneStyle>*, std::optional<SwitchKey>*, TextMap*, BoolMap*, TextList*,
+                          AppProfiles*, AppProfile*, Config*, AppProfileData*>;
 
 template <typename T>
 constexpr bool IS_RECORD =
@@ -357,6 +359,8 @@ std::string expected(const T*) {
     return expected_spellings<T>();
   } else if constexpr (std::is_same_v<T, std::string>) {
     return "a string";
+  } else if constexpr (std::is_same_v<T, SwitchKey>) {
+    return "a key combination such as \"alt+comma\", \"ctrl+space\" or \"ctrl+shift+z\"";
   } else if constexpr (std::is_same_v<T, bool>) {
     return "a boolean";
   } else if constexpr (std::is_same_v<T, std::uint32_t>) {
@@ -408,6 +412,12 @@ Problem assign(T* target, Scalar& value) {
       return "invalid value: " + describe(value) + ", expected " + expected(target);
     }
     *target = static_cast<std::uint32_t>(*number);
+  } else if constexpr (std::is_same_v<T, SwitchKey>) {
+    const std::string* text = std::get_if<std::string>(&value);
+    if (text == nullptr) return invalid_type(value, target);
+    const std::optional<SwitchKey> key = parse_switch_key(*text);
+    if (!key) return "invalid value: " + describe(value) + ", expected " + expected(target);
+    *target = *key;
   } else if constexpr (std::is_enum_v<T>) {
     const std::string* text = std::get_if<std::string>(&value);
     if (text == nullptr) return invalid_type(value, target);
@@ -856,6 +866,7 @@ class Writer {
   void value(ToneStyle style) { append_quoted(text_, spelling(style)); }
   void value(UnicodeForm form) { append_quoted(text_, spelling(form)); }
   void value(OutputMode mode) { append_quoted(text_, spelling(mode)); }
+  void value(const SwitchKey& key) { append_quoted(text_, spell_switch_key(key)); }
   void value(const AppProfile& profile) { record(profile); }
   void value(const Config& config) { record(config); }
 

@@ -79,6 +79,7 @@ TEST(ConfigDefaults, AreTheDocumentedValuesWithTheBuiltInProfiles) {
   expected.unicode_form = UnicodeForm::Nfc;
   expected.schema_version = 1;
   expected.english_restore = true;
+  expected.switch_key = SwitchKey{.alt = true, .keysym = ','};
   EXPECT_EQ(Config::defaults(), expected);
   EXPECT_EQ(Config::defaults().app_profiles.size(), 27u);
 }
@@ -527,6 +528,7 @@ Config everything() {
   c.unicode_form = UnicodeForm::Nfd;
   c.schema_version = 7;
   c.english_restore = false;
+  c.switch_key = SwitchKey{.ctrl = true, .shift = true, .keysym = 'z'};
   return c;
 }
 
@@ -596,7 +598,8 @@ constexpr std::string_view EVERYTHING_TEXT = R"({
   "smart_caps": true,
   "unicode_form": "NFD",
   "schema_version": 7,
-  "english_restore": false
+  "english_restore": false,
+  "switch_key": "ctrl+shift+z"
 })";
 
 TEST(WriteConfig, WritesEveryFieldInTheFileLayout) {
@@ -627,7 +630,8 @@ TEST(WriteConfig, WritesEmptyContainersOnOneLine) {
   "smart_caps": false,
   "unicode_form": "NFC",
   "schema_version": 1,
-  "english_restore": true
+  "english_restore": true,
+  "switch_key": "alt+comma"
 })";
   EXPECT_EQ(write_config(without_profiles()), expected);
 }
@@ -660,6 +664,67 @@ TEST(WriteConfig, ReplacesBytesThatAreNotUtf8) {
       "a\xFF"
       "b\xE1\xBB";
   EXPECT_NE(write_config(config).find("\"input_method\": \"a\uFFFDb\uFFFD\","), std::string::npos);
+}
+
+// The switch key: each spelling and what it means; what is refused, with the place in the file.
+TEST(SwitchKeyConfig, CombinationsReadAndWriteBack) {
+  const struct {
+    const char* value;  // as written in the file, JSON included
+    std::optional<SwitchKey> key;
+    const char* written;  // as the writer spells it; nullptr for null
+  } cases[] = {
+      {R"("alt+comma")", SwitchKey{.alt = true, .keysym = ','}, "alt+comma"},
+      {R"("ctrl+space")", SwitchKey{.ctrl = true, .keysym = ' '}, "ctrl+space"},
+      {R"("super+space")", SwitchKey{.super = true, .keysym = ' '}, "super+space"},
+      {R"("ctrl+shift+z")", SwitchKey{.ctrl = true, .shift = true, .keysym = 'z'}, "ctrl+shift+z"},
+      {R"("Shift+Ctrl+Z")", SwitchKey{.ctrl = true, .shift = true, .keysym = 'z'}, "ctrl+shift+z"},
+      {R"("alt+shift+1")", SwitchKey{.alt = true, .shift = true, .keysym = '1'}, "alt+shift+1"},
+      {R"("ctrl+alt+super+f12")", SwitchKey{.ctrl = true, .alt = true, .super = true, .keysym = 0xffc9},
+       "ctrl+alt+super+f12"},
+      {R"("super+grave")", SwitchKey{.super = true, .keysym = '`'}, "super+grave"},
+      {"null", std::nullopt, nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.value);
+    const std::variant<Config, ConfigError> read =
+        read_config(std::string(R"({"switch_key": )") + k.value + "}");
+    ASSERT_TRUE(std::holds_alternative<Config>(read)) << std::get<ConfigError>(read).message;
+    EXPECT_EQ(std::get<Config>(read).switch_key, k.key);
+    const std::string written = write_config(std::get<Config>(read));
+    const std::string line =
+        k.written ? std::string("\"switch_key\": \"") + k.written + "\"" : "\"switch_key\": null";
+    EXPECT_NE(written.find(line), std::string::npos) << written;
+    EXPECT_EQ(std::get<Config>(read_config(written)).switch_key, k.key) << "read back";
+  }
+  EXPECT_EQ(std::get<Config>(read_config("{}")).switch_key, (SwitchKey{.alt = true, .keysym = ','}))
+      << "Alt+comma unless the file says otherwise";
+}
+
+TEST(SwitchKeyConfig, InvalidCombinationsAreErrorsWithTheirPlace) {
+  const struct {
+    const char* value;
+    const char* error;
+  } cases[] = {
+      {R"("")", R"(invalid value: string "", expected a key combination)"},
+      {R"("comma")", R"(invalid value: string "comma", expected a key combination)"},  // no modifier
+      {R"("shift+a")", R"(invalid value: string "shift+a", expected)"},                // Shift alone types
+      {R"("alt+")", R"(invalid value: string "alt+", expected)"},
+      {R"("alt+alt+comma")", R"(invalid value: string "alt+alt+comma", expected)"},
+      {R"("alt+comma+space")", R"(invalid value: string "alt+comma+space", expected)"},
+      {R"("hyper+space")", R"(invalid value: string "hyper+space", expected)"},
+      {R"("ctrl+spacebar")", R"(invalid value: string "ctrl+spacebar", expected)"},
+      {R"("alt+,")", R"(invalid value: string "alt+,", expected)"},
+      {R"("ctrl + space")", R"(invalid value: string "ctrl + space", expected)"},
+      {"true", "invalid type: boolean `true`, expected a key combination"},
+      {"44", "invalid type: integer `44`, expected a key combination"},
+      {R"(["alt", "comma"])", "invalid type: sequence"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.value);
+    const std::string error = error_of(std::string("{\n  \"switch_key\": ") + k.value + "\n}");
+    EXPECT_TRUE(error.starts_with(k.error)) << error;
+    EXPECT_NE(error.find(" at line 2 column "), std::string::npos) << error;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -60,6 +61,13 @@ std::variant<Config, ConfigError> read_config(std::string_view text, ConfigNotes
 
 // Reads the value of an `app_profiles` member and merges it over the built-in profiles.
 std::variant<AppProfiles, ConfigError> deserialize_app_profiles(std::string_view json_value);
+
+// A key combination as the file spells it: modifiers ("ctrl", "alt", "shift", "super") and a key, joined
+// by "+" ("alt+comma", "ctrl+space", "ctrl+shift+z"), in any case. At least one of Control, Alt and Super
+// is needed, so that the switch never takes a key that types. Nothing when the text is no such combination.
+std::optional<SwitchKey> parse_switch_key(std::string_view text);
+// The file's spelling of a combination: the modifiers in the order above, then the key, in lower case.
+std::string spell_switch_key(const SwitchKey& key);
 
 // The configuration as the file holds it: two-space indentation, no final newline.
 std::string write_config(const Config& config);

@@ -51,6 +51,22 @@ struct AppProfile {
 
 using AppProfiles = std::map<std::string, AppProfile, std::less<>>;
 
+// The key combination that switches Vietnamese input on and off: modifiers and one key. The key is named
+// by its keysym on the keyboard's first level (the value of a letter, digit or punctuation key is its
+// ASCII character: ',' for the comma key, 'z' for Z).
+struct SwitchKey {
+  bool ctrl = false;
+  bool alt = false;
+  bool shift = false;
+  bool super = false;
+  std::uint32_t keysym = 0;
+
+  friend bool operator==(const SwitchKey&, const SwitchKey&) = default;
+};
+
+// Alt+comma.
+inline constexpr SwitchKey DEFAULT_SWITCH_KEY{.alt = true, .keysym = ','};
+
 // The whole configuration, in the order its keys are written to the file.
 struct Config {
   std::string input_method = "telex";
@@ -76,6 +92,7 @@ struct Config {
   UnicodeForm unicode_form = UnicodeForm::Nfc;
   std::uint32_t schema_version = 1;
   bool english_restore = true;  // an English word typed is given back as typed at its end
+  std::optional<SwitchKey> switch_key = DEFAULT_SWITCH_KEY;  // none: only a command switches
 
   // The default configuration, with a fresh copy of the built-in profiles.
   static Config defaults();
