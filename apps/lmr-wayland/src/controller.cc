@@ -199,8 +199,13 @@ void Controller::activate(std::optional<std::string_view> app_id) {
 }
 
 void Controller::app_changed(std::optional<std::string_view> app_id) {
-  if (!active_) return;  // the next activate resolves it
   set_app(app_id);
+  if (!active_) {
+    // No word is pending without a field; the state is resolved now so that it can be shown and
+    // switched from outside before a field has the focus. The next activate resolves it again.
+    session_->focus_changed(app_id);
+    return;
+  }
   if (app_id_ && char_counting_apps_.contains(*app_id_)) deletes_by_chars_ = true;
   const std::string before = shown_word();
   apply_action(session_->focus_changed(app_id), before, std::nullopt);
@@ -340,18 +345,8 @@ void Controller::key(const KeyEvent& event) {
     return;
   }
   reload_if_changed();
-  if (event.key == engine::Key::character(U',') && event.alt && !event.ctrl && !event.meta) {
-    // The switch may save the configuration, so a change to the file still waiting for the end of a
-    // word is read first: saving over it would lose the user's edit.
-    if (modification_time(config_path_) != config_mtime_) {
-      const std::string pending = shown_word();
-      apply_action(session_->flush(), pending, std::nullopt);
-      reload_if_changed();
-    }
-    const std::string before = shown_word();
-    apply_action(session_->toggle_vietnamese(), before, std::nullopt);
-    // Our own save is not a change to read back.
-    config_mtime_ = modification_time(config_path_);
+  if (is_switch_key(event)) {
+    toggle_vietnamese();
     mark_consumed(event.code);
     return;
   }
@@ -379,6 +374,48 @@ void Controller::repeat_held_key() {
     return;
   }
   type_key(repeat_.next());
+}
+
+bool Controller::is_switch_key(const KeyEvent& event) const {
+  const std::optional<engine::SwitchKey>& key = session_->config().switch_key;
+  if (!key) return false;
+  std::uint32_t keysym = event.keysym;
+  if (keysym == 0 && event.key.kind == engine::KeyKind::Char && event.key.ch < 0x80) {
+    keysym = static_cast<std::uint32_t>(event.key.ch >= 'A' && event.key.ch <= 'Z' ? event.key.ch + 32
+                                                                                   : event.key.ch);
+  }
+  return keysym == key->keysym && event.ctrl == key->ctrl && event.alt == key->alt &&
+         event.meta == key->super && event.shift == key->shift;
+}
+
+void Controller::toggle_vietnamese() {
+  // The switch may save the configuration, so a change to the file still waiting for the end of a
+  // word is read first: saving over it would lose the user's edit.
+  if (modification_time(config_path_) != config_mtime_) {
+    const std::string pending = shown_word();
+    apply_action(session_->flush(), pending, std::nullopt);
+    reload_if_changed();
+  }
+  const std::string before = shown_word();
+  apply_action(session_->toggle_vietnamese(), before, std::nullopt);
+  // Our own save is not a change to read back.
+  config_mtime_ = modification_time(config_path_);
+}
+
+void Controller::set_vietnamese(bool on) {
+  if (session_->vietnamese() != on) toggle_vietnamese();
+}
+
+std::string_view Controller::typing_method() const {
+  const std::string& name = session_->profile().input_method.value_or(session_->config().input_method);
+  for (const std::string_view known : {"telex", "simple_telex", "vni", "viqr"}) {
+    if (name == known) return known;
+  }
+  return "telex";  // what the session types with for any other name
+}
+
+std::string Controller::app_key() const {
+  return app_id_ ? engine::normalize_app_id(*app_id_) : std::string();
 }
 
 void Controller::apply_action(engine::Action action, std::string_view before,

@@ -15,10 +15,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "control_server.h"
 #include "event_loop.h"
 #include "input-method-unstable-v2-client-protocol.h"
 #include "keys.h"
@@ -175,6 +177,10 @@ struct App {
   int repeat_fd = -1;                   // the timer of a held key's repeats
   std::uint64_t repeat_generation = 0;  // of the controller's repeat when the timer was last set
   bool debug = false;
+  std::unique_ptr<ControlServer> control;
+  std::unique_ptr<ControlServer::Handler> control_commands;
+  std::map<int, Sources::Id> control_sources;  // by descriptor: the socket's and its clients'
+  bool logged_vietnamese = true;               // the mode as last logged
 
   App() = default;
   App(const App&) = delete;
@@ -182,6 +188,7 @@ struct App {
   ~App() {
     if (signal_fd >= 0) close(signal_fd);
     if (repeat_fd >= 0) close(repeat_fd);
+    control.reset();
     controller.reset();
     backend.reset();
     if (keyboard_state) xkb_state_unref(keyboard_state);
@@ -200,6 +207,48 @@ struct App {
     if (display) wl_display_disconnect(display);
   }
 };
+
+ModeStatus status_of(const App& app) {
+  const Controller& c = *app.controller;
+  return {c.session().vietnamese(), std::string(c.typing_method()), c.active(), c.field_kind(), c.app_key()};
+}
+
+void on_control_ready(App& app, int fd, short revents);
+
+// The loop polls the control socket's descriptors as they are now: clients come and go.
+void sync_control_sources(App& app) {
+  std::vector<pollfd> wanted;
+  app.control->add_poll_fds(wanted);
+  std::erase_if(app.control_sources, [&](const auto& source) {
+    if (std::any_of(wanted.begin(), wanted.end(), [&](const pollfd& p) { return p.fd == source.first; }))
+      return false;
+    app.sources.remove(source.second);
+    return true;
+  });
+  for (const pollfd& p : wanted) {
+    if (const auto found = app.control_sources.find(p.fd); found != app.control_sources.end()) {
+      app.sources.set_events(found->second, p.events);
+    } else {
+      app.control_sources.emplace(p.fd, app.sources.add(p.fd, p.events, [&app, fd = p.fd](short revents) {
+        on_control_ready(app, fd, revents);
+      }));
+    }
+  }
+}
+
+// After anything that may have changed the mode: the log says so, and watchers are told.
+void note_state(App& app) {
+  const bool vietnamese = app.controller->session().vietnamese();
+  if (vietnamese != app.logged_vietnamese) {
+    app.logged_vietnamese = vietnamese;
+    const std::string key = app.controller->app_key();
+    log().info("tiếng Việt: {}{}", vietnamese ? "bật" : "tắt", key.empty() ? "" : " (ứng dụng " + key + ")");
+  }
+  if (app.control && app.control->has_watchers()) {
+    app.control->publish(status_json(status_of(app)));
+    sync_control_sources(app);  // a watcher that stopped reading is gone
+  }
+}
 
 // After each event that made requests: they go out now, before the next queued event adds its own.
 void flush_requests(App& app) {
@@ -229,6 +278,46 @@ void set_repeat_timer(App& app) {
   if (timerfd_settime(app.repeat_fd, 0, &when, nullptr) != 0) {
     log().warn("không đặt được hẹn giờ lặp phím: {}", std::strerror(errno));
   }
+}
+
+// Commands from the control socket act as the switch key does, on the focused application.
+class ControlCommands final : public ControlServer::Handler {
+ public:
+  explicit ControlCommands(App& app) : app_(app) {}
+  void command(ControlCommand command) override {
+    switch (command) {
+      case ControlCommand::Toggle:
+        app_.controller->toggle_vietnamese();
+        break;
+      case ControlCommand::On:
+        app_.controller->set_vietnamese(true);
+        break;
+      case ControlCommand::Off:
+        app_.controller->set_vietnamese(false);
+        break;
+      case ControlCommand::Status:
+      case ControlCommand::Watch:
+        return;
+    }
+    flush_requests(app_);
+  }
+  std::string status_line() override { return status_json(status_of(app_)); }
+
+ private:
+  App& app_;
+};
+
+void on_control_ready(App& app, int fd, short revents) {
+  // What the compositor has sent comes first: a command sent after a focus change acts on the new focus.
+  if (wl_display_dispatch_pending(app.display) < 0) {
+    app.stop_reason = connection_error(app.display);
+    return;
+  }
+  if (app.stop_reason || app.stop_requested) return;
+  const pollfd ready{fd, 0, revents};
+  app.control->handle(std::span(&ready, 1), *app.control_commands);
+  sync_control_sources(app);
+  note_state(app);
 }
 
 // Keyboard grab events.
@@ -293,6 +382,18 @@ void on_keymap(void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t for
   set_repeat_timer(app);
 }
 
+// The keysym a key has without modifiers in the layout in use: the switch key names keys this way, so
+// that Shift in a combination does not change which key it is.
+xkb_keysym_t first_level_keysym(xkb_state* state, xkb_keycode_t code) {
+  xkb_keymap* keymap = xkb_state_get_keymap(state);
+  const xkb_layout_index_t layout = xkb_state_key_get_layout(state, code);
+  const xkb_keysym_t* syms = nullptr;
+  if (layout == XKB_LAYOUT_INVALID || xkb_keymap_key_get_syms_by_level(keymap, code, layout, 0, &syms) != 1) {
+    return 0;
+  }
+  return xkb_keysym_to_lower(syms[0]);
+}
+
 void on_key(void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t, std::uint32_t time,
             std::uint32_t code, std::uint32_t state) {
   App& app = *static_cast<App*>(data);
@@ -308,15 +409,22 @@ void on_key(void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t, std::
   const auto active = [&](const char* name) {
     return xkb_state_mod_name_is_active(app.keyboard_state, name, XKB_STATE_MODS_EFFECTIVE) > 0;
   };
-  const KeyEvent event{
-      key_of(sym, text),        code, time, state == 1, active(XKB_MOD_NAME_CTRL), active(XKB_MOD_NAME_ALT),
-      active(XKB_MOD_NAME_LOGO)};
+  const KeyEvent event{.key = key_of(sym, text),
+                       .code = code,
+                       .time = time,
+                       .pressed = state == 1,
+                       .ctrl = active(XKB_MOD_NAME_CTRL),
+                       .alt = active(XKB_MOD_NAME_ALT),
+                       .meta = active(XKB_MOD_NAME_LOGO),
+                       .shift = active(XKB_MOD_NAME_SHIFT),
+                       .keysym = first_level_keysym(app.keyboard_state, xkb_code)};
   if (app.debug && log().should_log(spdlog::level::debug)) {
     log().debug("key code={} {} pressed={} ctrl={} alt={} meta={}", code, engine::to_string(event.key),
                 event.pressed, event.ctrl, event.alt, event.meta);
   }
   app.controller->key(event);
   set_repeat_timer(app);
+  note_state(app);
   flush_requests(app);
 }
 
@@ -354,6 +462,7 @@ void update_activated_app(App& app) {
               lags ? " (không sửa từ tại chỗ: văn bản ứng dụng báo về chậm)" : "");
   if (app.controller) {
     app.controller->app_changed(now);
+    note_state(app);
     flush_requests(app);
   }
 }
@@ -414,6 +523,7 @@ void on_activate(void* data, zwp_input_method_v2*) {
     zwp_input_method_keyboard_grab_v2_add_listener(app.grab, &GRAB_LISTENER, &app);
   }
   set_repeat_timer(app);
+  note_state(app);
   flush_requests(app);
 }
 
@@ -423,6 +533,7 @@ void on_deactivate(void* data, zwp_input_method_v2*) {
   app.controller->deactivate();
   set_repeat_timer(app);
   if (app.grab) app.forgotten_grabs.push_back(std::exchange(app.grab, nullptr));
+  note_state(app);
   flush_requests(app);
 }
 
@@ -454,6 +565,7 @@ void notice_keys_bypassing(App& app) {
 void on_content_type(void* data, zwp_input_method_v2*, std::uint32_t hint, std::uint32_t purpose) {
   App& app = *static_cast<App*>(data);
   app.controller->content_type(hint, purpose);
+  note_state(app);
   flush_requests(app);
 }
 
@@ -540,6 +652,10 @@ std::optional<std::string> loop(App& app) {
   if (!watch_repeat_timer(app)) {
     log().warn("không tạo được hẹn giờ: phím giữ sẽ không lặp: {}", std::strerror(errno));
   }
+  if (app.control) {
+    app.control_commands = std::make_unique<ControlCommands>(app);
+    sync_control_sources(app);
+  }
   const std::optional<std::string> error =
       run_loop(app.display, app.sources, [&] { return app.stop_reason.has_value() || app.stop_requested; });
   if (error) return error;
@@ -563,6 +679,22 @@ std::optional<std::string> loop(App& app) {
 std::optional<std::string> run_inner(std::filesystem::path config_path, bool debug) {
   App app;
   app.debug = debug;
+  // One service per display: a second one is refused here, before it takes anything from the
+  // first or from the compositor.
+  std::optional<std::string> no_control;
+  auto where = control_socket_path();
+  if (auto* path = std::get_if<std::filesystem::path>(&where)) {
+    auto opened = ControlServer::open(*path);
+    if (auto* server = std::get_if<std::unique_ptr<ControlServer>>(&opened)) {
+      app.control = std::move(*server);
+    } else if (const auto& error = std::get<ControlServer::OpenError>(opened); error.another_service) {
+      return error.message;
+    } else {
+      no_control = error.message;
+    }
+  } else {
+    no_control = std::get<std::string>(where);
+  }
   std::string error;
   app.display = connect(error);
   if (app.display == nullptr) return error;
@@ -611,7 +743,15 @@ std::optional<std::string> run_inner(std::filesystem::path config_path, bool deb
   app.xkb = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
   if (app.xkb == nullptr) return "không tạo được XKB context";
 
+  app.logged_vietnamese = app.controller->session().vietnamese();
+
   log().info("lumaret-wayland đang chạy (config {})", config_path.string());
+  if (app.control) {
+    log().info("socket điều khiển: {} (lumaret-wayland status|toggle|on|off|watch)",
+               app.control->path().string());
+  } else {
+    log().warn("không có socket điều khiển: {}", *no_control);
+  }
   log().info(
       app.toplevel_manager
           ? "biết ứng dụng đang dùng (zwlr_foreign_toplevel_manager_v1): cấu hình theo ứng dụng có hiệu lực"

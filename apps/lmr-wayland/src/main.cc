@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "control.h"
 #include "linux.h"
 #include "logging.h"
 #include "lumaret/core/utf8.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr std::string_view VERSION = "lumaret-wayland " LUMARET_VERSION "\n";
 constexpr std::string_view HELP =
     "lumaret-wayland [--config PATH] [--debug] [--check] [--probe]\n"
+    "lumaret-wayland status|toggle|on|off|watch [--json]\n"
     "lumaret-wayland --version | --help\n"
     "\n"
     "Adapter Wayland standalone cho Lumaret.\n"
@@ -145,10 +147,15 @@ int run(int argc, char** argv) {
   // Writing to a connection the compositor has closed must fail with an error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   std::filesystem::path config_path = default_config_path();
-  bool debug = false, check_mode = false, probe_mode = false;
+  bool debug = false, check_mode = false, probe_mode = false, json = false;
+  std::optional<ControlCommand> command;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--config") {
+    if (const auto word = control_command(arg); word && !command) {
+      command = word;
+    } else if (arg == "--json") {
+      json = true;
+    } else if (arg == "--config") {
       if (i + 1 == argc) {
         std::fprintf(stderr, "tham số không hợp lệ: --config cần một đường dẫn\n");
         return 2;
@@ -171,6 +178,12 @@ int run(int argc, char** argv) {
       return 2;
     }
   }
+  if (json && !command) {
+    std::fprintf(stderr, "tham số không hợp lệ: --json (chỉ dùng với status, toggle, on, off, watch)\n");
+    return 2;
+  }
+  // The commands talk to the running service; they neither log nor read the configuration.
+  if (command) return run_control_command(*command, json);
   setup_logging(debug);
   if (check_mode) return check(config_path);
   if (probe_mode) return run_probe();

@@ -41,6 +41,7 @@ std::string missing_line(const std::string& path) {
 
 constexpr std::string_view HELP =
     "lumaret-wayland [--config PATH] [--debug] [--check] [--probe]\n"
+    "lumaret-wayland status|toggle|on|off|watch [--json]\n"
     "lumaret-wayland --version | --help\n"
     "\n"
     "Adapter Wayland standalone cho Lumaret.\n"

@@ -414,8 +414,8 @@ std::uint32_t evdev_code(char c) {
   }
 }
 
-TestCompositor::TestCompositor(Globals globals, std::chrono::milliseconds deadline)
-    : globals_(globals), deadline_(deadline), display_name_("wayland-lumaret-test") {
+TestCompositor::TestCompositor(Globals globals, std::chrono::milliseconds deadline, std::string display_name)
+    : globals_(globals), deadline_(deadline), display_name_(std::move(display_name)) {
   keymap_ = Keymap::compile("us");
   display_ = wl_display_create();
   if (display_ == nullptr) throw std::runtime_error("wl_display_create failed");

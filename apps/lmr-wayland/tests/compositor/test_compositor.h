@@ -71,8 +71,9 @@ class TestCompositor {
   static constexpr std::uint32_t TOPLEVEL_MAXIMIZED = 0;
   static constexpr std::uint32_t TOPLEVEL_ACTIVATED = 2;
 
-  explicit TestCompositor(Globals globals = {},
-                          std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  // `display_name` is the socket's name in the compositor's folder.
+  explicit TestCompositor(Globals globals = {}, std::chrono::milliseconds deadline = std::chrono::seconds(10),
+                          std::string display_name = "wayland-lumaret-test");
   ~TestCompositor();
   TestCompositor(const TestCompositor&) = delete;
   TestCompositor& operator=(const TestCompositor&) = delete;

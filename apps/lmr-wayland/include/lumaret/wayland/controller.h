@@ -116,6 +116,15 @@ class Controller {
   // application's profile and on/off state apply.
   void app_changed(std::optional<std::string_view> app_id);
 
+  // The switch, from the switch key or from outside: the pending word is committed first, and the new
+  // state is remembered for the focused application. `set_vietnamese` switches only when it changes.
+  void toggle_vietnamese();
+  void set_vietnamese(bool on);
+  // The typing method in force for the focused application ("telex", "simple_telex", "vni", "viqr").
+  std::string_view typing_method() const;
+  // The focused application's normalised id; empty when unknown.
+  std::string app_key() const;
+
   // Keyboard-grab events (the key already translated by the keymap).
   void set_modifiers(const Modifiers& modifiers) { modifiers_ = modifiers; }
   void key(const KeyEvent& event);
@@ -159,6 +168,7 @@ class Controller {
   void watch_deletion(const SurroundingState& before, std::uint32_t delete_bytes, std::string_view text);
   void repair_cut_text();
   void set_app(std::optional<std::string_view> app_id);
+  bool is_switch_key(const KeyEvent& event) const;
 
   Backend& backend_;
   std::shared_ptr<SharedSurrounding> surrounding_;

@@ -23,6 +23,10 @@ struct KeyEvent {
   // A repeat of a held key: when it is passed on, its release goes with it, so that the application,
   // which never saw the key go down, does not start repeating it as well.
   bool repeat = false;
+  bool shift = false;
+  // The key's keysym on the first level of its layout, whatever the modifiers (the comma key's is ','
+  // with Shift held too); 0 when not known, and then a Char key stands for itself.
+  std::uint32_t keysym = 0;
 };
 
 // How held keys repeat, as the keyboard grab's repeat_info gives it.
