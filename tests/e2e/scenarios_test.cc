@@ -291,6 +291,54 @@ TEST(Scenarios, ExcludedApplicationGetsTheKeysAsTyped) {
                "the application that is not excluded");
 }
 
+// A compositor key binding runs `lumaret-wayland toggle`: the focused application's typing switches to
+// keys as typed and back, a bar's `watch --json` sees each change, and the choice is saved for the
+// application.
+TEST(Scenarios, ToggleFromOutsideSwitchesTheFocusedApplication) {
+  Session::Options o = options(R"({"switch_key": null})");
+  o.target = [] { return std::make_unique<TestApp>("normal", "lmr-editor"); };
+  Session session(std::move(o));
+  session.start();
+  session.wait_for("lumaret-wayland to know the application",
+                   [&] { return application_in_use(session) == "lmr-editor"; });
+  Process& watch = session.start_command({"watch", "--json"});
+  const auto watched = [&](std::size_t lines) {
+    session.wait_for(std::to_string(lines) + " lines from watch --json",
+                     [&] { return watch.count("\n") >= lines; });
+  };
+  const auto run = [&](const std::string& command) {
+    Process& p = session.start_command({command});
+    const int status = session.wait_exit(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.state() << "\n" << p.output();
+    return p.output();
+  };
+  watched(1);
+  session.type("vieetj ");
+  EXPECT_EQ(run("toggle"), "mode=english method=telex active=true field=normal app=lmr-editor\n");
+  watched(2);
+  session.type("vieetj ");
+  EXPECT_EQ(run("status"), "mode=english method=telex active=true field=normal app=lmr-editor\n");
+  EXPECT_EQ(run("toggle"), "mode=vietnamese method=telex active=true field=normal app=lmr-editor\n");
+  watched(3);
+  session.type("vieetj ");
+  expect_field(session, "việt vieetj việt ", "typing switched off and on from outside");
+
+  std::vector<std::string> lines;
+  std::istringstream in(watch.output());
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  const std::string on =
+      R"({"text":"VI","alt":"vietnamese","class":["vietnamese"],"tooltip":"Lumaret: tiếng Việt (telex)\nỨng dụng: lmr-editor"})";
+  const std::string off =
+      R"({"text":"EN","alt":"english","class":["english"],"tooltip":"Lumaret: tắt tiếng Việt (telex)\nỨng dụng: lmr-editor"})";
+  EXPECT_EQ(lines, (std::vector<std::string>{on, off, on})) << session.report();
+  std::ifstream saved(session.config_path());
+  const std::string config((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_NE(config.find(R"("lmr-editor": true)"), std::string::npos) << config;
+  EXPECT_EQ(session.service_lines("tiếng Việt: tắt (ứng dụng lmr-editor)"), 1u) << session.report();
+  EXPECT_EQ(session.service_lines("tiếng Việt: bật (ứng dụng lmr-editor)"), 1u) << session.report();
+}
+
 TEST(Scenarios, ConfigurationChangedBetweenWordsAppliesFromTheNextWord) {
   Session session(options());
   session.start();

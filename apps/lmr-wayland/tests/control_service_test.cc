@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -313,7 +314,12 @@ TEST_F(ControlService, WatchPrintsEachChange) {
 
   // When the service ends, so does watch, with status 1.
   c->disconnect_service();
-  ASSERT_TRUE(c->wait_for([&] { return watch.poll() && plain.poll(); }, "watch to end"));
+  Exit service;
+  ASSERT_TRUE(c->wait_service_exit(service));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(watch.poll() && plain.poll()) && std::chrono::steady_clock::now() < until)
+    c->dispatch(5);
+  ASSERT_TRUE(watch.ended() && plain.ended()) << "watch goes on after the service has ended";
   EXPECT_EQ(watch.exit().status, 1);
   EXPECT_TRUE(contains(watch.err(), "lumaret-wayland lỗi: ")) << watch.err();
 }
@@ -453,6 +459,49 @@ TEST_F(ControlService, MisbehavingClientsLeaveTheServiceWorking) {
   EXPECT_EQ(command({"status"}), "mode=vietnamese method=telex active=true field=normal app=\n");
   c->type("vieets ");
   EXPECT_EQ(settled(), preedits({"v", "vi", "vie", "viê", "viêt", "viết"}, 1) + committed("viết ", 1));
+}
+
+// The switch key from the configuration: each combination switches and never reaches the application;
+// Alt+comma is then an ordinary key, and with null there is no switch key at all.
+TEST_F(ControlService, EachSwitchKeySwitches) {
+  const struct {
+    const char* config;
+    std::uint32_t code;
+    std::uint32_t Keymap::*mods[2];
+    bool switches;
+  } cases[] = {
+      {"{}", KEY_COMMA, {&Keymap::alt, nullptr}, true},
+      {R"({"switch_key": "alt+comma"})", KEY_COMMA, {&Keymap::alt, nullptr}, true},
+      {R"({"switch_key": "ctrl+space"})", KEY_SPACE, {&Keymap::ctrl, nullptr}, true},
+      {R"({"switch_key": "super+space"})", KEY_SPACE, {&Keymap::super, nullptr}, true},
+      {R"({"switch_key": "ctrl+shift+z"})", KEY_Z, {&Keymap::ctrl, &Keymap::shift}, true},
+      {R"({"switch_key": "ctrl+shift+z"})", KEY_Z, {&Keymap::ctrl, nullptr}, false},  // Shift is part of it
+      {R"({"switch_key": "ctrl+space"})", KEY_COMMA, {&Keymap::alt, nullptr}, false},
+      {R"({"switch_key": null})", KEY_COMMA, {&Keymap::alt, nullptr}, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.config) + " key " + std::to_string(k.code) +
+                 (k.mods[1] ? " with two modifiers" : ""));
+    ASSERT_NO_FATAL_FAILURE(make(k.config, {}));
+    ASSERT_NO_FATAL_FAILURE(start());
+    focus();
+    std::uint32_t mods = 0;
+    for (const auto mod : k.mods)
+      mods |= mod ? c->keymap().*mod : 0;
+    ASSERT_NE(mods, 0u);
+    c->modifiers(mods);
+    const std::uint32_t down = c->key(k.code, true), up = c->key(k.code, false);
+    c->modifiers(0);
+    if (k.switches) {
+      EXPECT_EQ(settled(), Requests()) << "the switch key reaches the application";
+    } else {
+      EXPECT_EQ(settled(), forwarded(down, k.code, true, mods) + forwarded(up, k.code, false, mods));
+    }
+    EXPECT_EQ(command({"status"}), std::string("mode=") + (k.switches ? "english" : "vietnamese") +
+                                       " method=telex active=true field=normal app=\n");
+    const Requests expected = type_as(!k.switches, 1);
+    EXPECT_EQ(settled(), expected);
+  }
 }
 
 }  // namespace

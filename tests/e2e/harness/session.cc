@@ -399,6 +399,15 @@ std::string Session::run_helper(std::string name, std::vector<std::string> argv)
   return helper.output();
 }
 
+Process& Session::start_command(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {program("lumaret-wayland").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string name = "lumaret-wayland";
+  for (const std::string& a : args)
+    name += " " + a;
+  return launch(std::move(name), std::move(argv), client_env(), false, nullptr);
+}
+
 Process& Session::application(const Target& target) {
   return &target == second_.get() ? *second_app_ : *app_;
 }

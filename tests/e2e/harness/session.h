@@ -130,6 +130,9 @@ class Session {
   // command socket; phoc: through the window list). Returns once the compositor has done it.
   void focus_window(std::string_view app_id);
   void start_injector();
+  // Runs `lumaret-wayland ARGS` beside the service, as a compositor key binding or a bar would run it;
+  // `wait_exit` waits for its end, and a command meant to run on (watch) may be left running.
+  Process& start_command(const std::vector<std::string>& args);
 
   // Types `keys` (see Step) one step at a time, each handled all the way before the next.
   void type(std::string_view keys);

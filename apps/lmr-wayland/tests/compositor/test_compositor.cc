@@ -376,6 +376,7 @@ Keymap Keymap::compile(const char* layout, const char* variant) {
   result.shift = mask(XKB_MOD_NAME_SHIFT);
   result.ctrl = mask(XKB_MOD_NAME_CTRL);
   result.alt = mask(XKB_MOD_NAME_ALT);
+  result.super = mask(XKB_MOD_NAME_LOGO);
   xkb_keymap_unref(keymap);
   xkb_context_unref(context);
   return result;

@@ -45,6 +45,7 @@ struct Keymap {
   std::uint32_t shift = 0;  // modifier masks in this keymap
   std::uint32_t ctrl = 0;
   std::uint32_t alt = 0;
+  std::uint32_t super = 0;
 
   static Keymap compile(const char* layout, const char* variant = "");
 };
