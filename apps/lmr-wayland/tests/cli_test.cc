@@ -227,7 +227,8 @@ TEST(CommandLine, CheckModeReportsTheFileWithTheServicesOwnReader) {
        "config lỗi PATH: `Foot` and `foot` in app_modes are the same application `foot` at line 1 column "
        "35\n"},
       {"a switch key that is no combination", Kind::File, "{\n  \"switch_key\": \"ctrl+foo\"\n}", 1, "",
-       "config lỗi PATH: invalid value: string \"ctrl+foo\", expected a key combination such as \"alt+comma\", "
+       "config lỗi PATH: invalid value: string \"ctrl+foo\", expected a key combination such as "
+       "\"alt+comma\", "
        "\"ctrl+space\" or \"ctrl+shift+z\" at line 2 column 26\n"},
       {"a switch key", Kind::File, R"({"switch_key": "ctrl+shift+z"})", 0, "config OK: PATH\n", ""},
       {"no switch key", Kind::File, R"({"switch_key": null})", 0, "config OK: PATH\n", ""},
