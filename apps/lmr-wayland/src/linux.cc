@@ -236,14 +236,17 @@ void sync_control_sources(App& app) {
   }
 }
 
+void log_mode_change(App& app) {
+  const bool vietnamese = app.controller->session().vietnamese();
+  if (vietnamese == app.logged_vietnamese) return;
+  app.logged_vietnamese = vietnamese;
+  const std::string key = app.controller->app_key();
+  log().info("tiếng Việt: {}{}", vietnamese ? "bật" : "tắt", key.empty() ? "" : " (ứng dụng " + key + ")");
+}
+
 // After anything that may have changed the mode: the log says so, and watchers are told.
 void note_state(App& app) {
-  const bool vietnamese = app.controller->session().vietnamese();
-  if (vietnamese != app.logged_vietnamese) {
-    app.logged_vietnamese = vietnamese;
-    const std::string key = app.controller->app_key();
-    log().info("tiếng Việt: {}{}", vietnamese ? "bật" : "tắt", key.empty() ? "" : " (ứng dụng " + key + ")");
-  }
+  log_mode_change(app);
   if (app.control && app.control->has_watchers()) {
     app.control->publish(status_json(status_of(app)));
     sync_control_sources(app);  // a watcher that stopped reading is gone
@@ -299,6 +302,7 @@ class ControlCommands final : public ControlServer::Handler {
       case ControlCommand::Watch:
         return;
     }
+    log_mode_change(app_);  // before the answer: whoever reads the log after it finds the change there
     flush_requests(app_);
   }
   std::string status_line() override { return status_json(status_of(app_)); }
