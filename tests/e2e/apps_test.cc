@@ -76,7 +76,10 @@ const Scenario SCENARIOS[] = {
 };
 
 std::string quoted(const std::string& text) {
-  return "\"" + escape(text) + "\"";
+  std::string out = escape(text);
+  out.insert(out.begin(), '"');  // a one-character text prepended trips g++ 12's -Wrestrict at -O2
+  out.push_back('"');
+  return out;
 }
 
 // One line per run in the table's file: application, row, scenario, outcome.

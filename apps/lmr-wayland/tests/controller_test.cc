@@ -378,12 +378,12 @@ TEST_F(ControllerTest, LaggingApplicationGetsPreeditAndCommitsOnly) {
     std::string requests = press("chaof<Enter>");
     controller_.surrounding_text("chào", 0, 0);
     controller_.surrounding_text("chào", 5, 5);
-    requests += " " + press("banj<Enter>");
+    requests.append(" ").append(press("banj<Enter>"));
     controller_.surrounding_text("chào\nbạn", 6, 6);
     controller_.surrounding_text("bạn", 5, 5);
-    requests += " " + press("ddi<BS>");
+    requests.append(" ").append(press("ddi<BS>"));
     controller_.surrounding_text("đi", 3, 3);
-    requests += " " + press("<BS>ij ");
+    requests.append(" ").append(press("<BS>ij "));
     if (controller_.uses_reports()) {
       EXPECT_NE(requests.find("delete_surrounding_text"), std::string::npos);  // it did edit in place
       continue;
