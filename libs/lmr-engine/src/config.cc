@@ -673,6 +673,17 @@ bool Reader::open(bool array) {
       slot);
 }
 
+// Defined before its use in `key`: clang instantiates it only when it has seen the definition there.
+template <typename Record>
+void Reader::note_unknown_key(const Record* record, const std::string& name, const Frame& frame) {
+  if constexpr (!ALL_FIELDS_REQUIRED<Record>) {
+    const LineColumn where = string_start();
+    const std::string within = std::is_same_v<Record, AppProfile> ? "app_profiles." + frame.name : "";
+    notes_->unknown_keys.push_back(
+        {where.line, where.column, name, within, nearest(name, keys_of(fields_of(record)))});
+  }
+}
+
 bool Reader::key(std::string& name) {
   if (name.find('\0') != std::string::npos) return fail("NUL character in a string", false);
   if (skip_depth_ > 0) return true;
@@ -779,16 +790,6 @@ LineColumn Reader::string_start() const {
     if (backslashes % 2 == 0) break;
   }
   return {position_.now.line, position_.now.column - (closing - open)};
-}
-
-template <typename Record>
-void Reader::note_unknown_key(const Record* record, const std::string& name, const Frame& frame) {
-  if constexpr (!ALL_FIELDS_REQUIRED<Record>) {
-    const LineColumn where = string_start();
-    const std::string within = std::is_same_v<Record, AppProfile> ? "app_profiles." + frame.name : "";
-    notes_->unknown_keys.push_back(
-        {where.line, where.column, name, within, nearest(name, keys_of(fields_of(record)))});
-  }
 }
 
 void Reader::note_method(std::string_view name, const Frame& frame) {
