@@ -109,6 +109,10 @@ TEST_F(Tool, EditingInPlaceLeavesTheUsersTextAlone) {
                        {"xin chao ban <BS><repeat:8>ddi ", "xin đi "},
                        // Typing over a selection replaces it; the selected word is not taken up.
                        {"ban <select:0,3>tooi", "tôi "},
+                       // A selection ends a word being edited in place; typing over it is a new word.
+                       {"ranh <BS>v<select:4,0>if", "ìv"},
+                       {"ban <BS>h<select:1,2>ee", "bênh"},
+                       {"ban <BS>h<select:0,4>xin", "xin"},
                        // Escape on a word taken up keeps the text it had, then the keys typed since.
                        {"vieetj <BS>s<Esc>", "việts"},
                        // The first word is edited as itself, not as an earlier form of the second.

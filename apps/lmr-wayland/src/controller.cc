@@ -38,6 +38,7 @@ class SurroundingPort final : public engine::SurroundingText {
     return shared_->before_cursor(max_chars);
   }
   bool awaiting_answer() const override { return shared_->awaiting_answer(); }
+  bool has_selection() const override { return shared_->has_selection(); }
 
  private:
   std::shared_ptr<SharedSurrounding> shared_;

@@ -225,15 +225,16 @@ TEST(SurroundingStateTest, ReportsAreCheckedBeforeUse) {
 }
 
 TEST_F(ControllerTest, ReplacementThatCannotBeVerifiedDeletesNothing) {
-  // A selection makes the replacement unsafe; the word already stands in the application, so nothing
-  // is committed again and the key goes on.
+  // A selection makes the replacement unsafe and ends the word in place: the word already stands in the
+  // application, so nothing is deleted or committed again, and the key starts a new word that will
+  // replace the selection.
   press("ban ");
   controller_.surrounding_text("ban ", 4, 4);
   press("<BS>");
   backend_.take();
   controller_.surrounding_text("ban", 0, 3);
-  EXPECT_EQ(press("s"), "set_preedit_string(\"\",-1,-1) commit(0) modifiers(0,0,0,0) key(7,1115,1)");
-  EXPECT_FALSE(controller_.session().composing());
+  EXPECT_EQ(press("s"), "set_preedit_string(\"s\",1,1) commit(0)");
+  EXPECT_FALSE(controller_.session().in_place());
 }
 
 TEST_F(ControllerTest, ReplacementOfTextThatIsNotThereDeletesNothing) {

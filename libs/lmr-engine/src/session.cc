@@ -257,8 +257,10 @@ Action ImeSession::process_key(const KeyInput& input) {
   // cursor; a click elsewhere, a held Backspace or an unanswered key make it someone else's text. No
   // character may follow it here: by now the Backspace that took it up has been answered, and any
   // character after the word is the user's, which the word's next edit would delete.
+  // A selection ends it too: typing replaces the selection, and the next letter starts a new word.
   if (in_place_ && !raw_.empty() &&
-      (ports_.surrounding->awaiting_answer() || !still_in_application(out(text_), false))) {
+      (ports_.surrounding->awaiting_answer() || ports_.surrounding->has_selection() ||
+       !still_in_application(out(text_), false))) {
     reset();
   }
 

@@ -22,6 +22,7 @@ struct World {
   std::optional<std::string> app;
   std::optional<std::string> before_cursor;  // the application's text before the cursor, when reported
   bool awaiting_answer = false;
+  bool selection = false;  // the application reports a selection (and then no text before the cursor)
 };
 
 class MemoryConfigStore final : public ConfigStore {
@@ -56,6 +57,7 @@ class WorldSurrounding final : public SurroundingText {
     return core::to_utf8(chars);
   }
   bool awaiting_answer() const override { return world_.awaiting_answer; }
+  bool has_selection() const override { return world_.selection; }
 
  private:
   World& world_;

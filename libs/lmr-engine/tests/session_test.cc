@@ -458,6 +458,19 @@ TEST(Session, NoTakeUpWhileAKeyIsUnanswered) {
   EXPECT_EQ(last_actions(type(session, "s"), 1), "pre \"s\"");
 }
 
+TEST(Session, SelectionEndsTheWordInPlace) {
+  World world;
+  ImeSession session(world_ports(world));
+  type(session, "ban ");
+  world.before_cursor = "ban ";
+  type(session, "<BS>");
+  ASSERT_TRUE(session.in_place());
+  world.before_cursor.reset();  // with a selection the application tells no text before the cursor
+  world.selection = true;
+  EXPECT_EQ(last_actions(type(session, "ee"), 2), "pre \"e\" | pre \"ê\"");
+  EXPECT_FALSE(session.in_place());
+}
+
 TEST(Session, NoTakeUpOnBackspaceWhenTheWordIsGone) {
   World world;
   ImeSession session(world_ports(world));

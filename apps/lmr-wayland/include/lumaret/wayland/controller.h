@@ -84,6 +84,7 @@ class SharedSurrounding final : public engine::SurroundingText {
   std::optional<std::string_view> prefix() const;
   std::optional<std::string> before_cursor(std::uint32_t max_chars) override;
   bool awaiting_answer() const override { return unanswered_ > 0; }
+  bool has_selection() const override { return state_.valid && state_.cursor_bytes != state_.anchor_bytes; }
 
  private:
   SurroundingState state_;

@@ -139,6 +139,9 @@ class SurroundingText {
   // True while the application has not yet answered a key sent on to it: what is known of its text may
   // be out of date, so a word standing there must not be edited.
   virtual bool awaiting_answer() const { return false; }
+  // True when the application reports a selection: typing replaces it, so no word before the cursor is
+  // continued.
+  virtual bool has_selection() const { return false; }
 };
 
 // Word lists; callers lowercase the word first.
