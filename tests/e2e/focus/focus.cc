@@ -90,7 +90,8 @@ int run(std::string_view app_id) {
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) return fail("cannot connect to the compositor");
   Globals g;
-  wl_registry_add_listener(wl_display_get_registry(display), &REGISTRY, &g);
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &REGISTRY, &g);
   if (wl_display_roundtrip(display) < 0) return fail("registry round trip failed");
   if (g.seat == nullptr || g.manager == nullptr)
     return fail("no seat or no zwlr_foreign_toplevel_manager_v1");
@@ -110,6 +111,12 @@ int run(std::string_view app_id) {
     if (wl_display_dispatch(display) < 0) return fail("the compositor closed the connection");
   }
   std::printf("activated %s\n", std::string(app_id).c_str());
+  // Released before leaving, so a leak check at exit (the sanitizer build) finds nothing.
+  for (const auto& w : g.windows)
+    zwlr_foreign_toplevel_handle_v1_destroy(w->handle);
+  zwlr_foreign_toplevel_manager_v1_destroy(g.manager);
+  wl_seat_destroy(g.seat);
+  wl_registry_destroy(registry);
   wl_display_disconnect(display);
   return 0;
 }
