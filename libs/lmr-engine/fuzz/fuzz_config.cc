@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "lumaret/core/utf8.h"
+#include "lumaret/engine/app_profiles.h"
 #include "lumaret/engine/config_file.h"
 #include "lumaret/engine/defaults.h"
 

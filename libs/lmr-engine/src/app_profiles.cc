@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "config_reader.h"
-#include "lumaret/engine/ports.h"
+#include "lumaret/engine/app_profiles.h"
 
 namespace lumaret::engine {
 namespace {

@@ -1,5 +1,6 @@
 // The composer's steps: the letters of a word, its state after each key, and the one step that applies a
-// key to that state. The composer (transform.h) keeps one state per key; its tests and the fuzzer look inside.
+// key to that state. The composer (transform.h) keeps one state per key; its tests and the fuzzer look
+// inside.
 #pragma once
 
 #include <cstddef>

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "lumaret/engine/ports.h"
+#include "lumaret/engine/config.h"
 
 namespace lumaret::engine {
 
