@@ -24,12 +24,6 @@ std::string read_text() {
   return bench::read_sentences();
 }
 
-class DefaultStore final : public ConfigStore {
- public:
-  Config load() override { return Config::defaults(); }
-  void save(const Config&) override {}
-};
-
 // A terminal-like application: it never reports its text, so every word goes through pre-edit.
 class NoSurrounding final : public SurroundingText {
  public:
@@ -70,7 +64,7 @@ std::vector<KeyInput> telex_stream() {
 
 void BM_SessionTelexSentences(benchmark::State& state) {
   const std::vector<KeyInput> keys = telex_stream();
-  ImeSession session(Ports{std::make_unique<DefaultStore>(), std::make_unique<StaticAppContext>(),
+  ImeSession session(Ports{std::make_unique<MemoryConfigStore>(), std::make_unique<StaticAppContext>(),
                            std::make_unique<NoSurrounding>(),
                            std::make_unique<WordListDictionary>(WordListDictionary::defaults())});
   std::size_t at = 0;

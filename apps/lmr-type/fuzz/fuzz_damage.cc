@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "damage_check.h"
+#include "lumaret/testing/damage_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const lumaret::type::DamageReport report =

@@ -138,28 +138,6 @@ std::variant<std::vector<Step>, LineError> parse_line(std::string_view line) {
   return steps;
 }
 
-// The configuration read once at start, handed to every line's fresh session.
-class FixedConfigStore final : public engine::ConfigStore {
- public:
-  explicit FixedConfigStore(const engine::Config& config) : config_(config) {}
-  engine::Config load() override { return config_; }
-  void save(const engine::Config&) override {}
-
- private:
-  const engine::Config& config_;
-};
-
-// The word lists are built once; every line's session reads them through this.
-class SharedDictionary final : public engine::Dictionary {
- public:
-  explicit SharedDictionary(const engine::Dictionary& d) : d_(d) {}
-  bool is_english(std::string_view word) const override { return d_.is_english(word); }
-  bool is_vietnamese(std::string_view word) const override { return d_.is_vietnamese(word); }
-
- private:
-  const engine::Dictionary& d_;
-};
-
 void append_escaped(std::string& out, std::string_view text) {
   for (char c : text) {
     if (c == '\n') {
@@ -179,7 +157,6 @@ class Runner {
   Runner(const Options& options, engine::Config config)
       : options_(options),
         config_(std::move(config)),
-        dictionary_(engine::WordListDictionary::defaults()),
         app_(options.reporting, options.trace ? stderr : nullptr),
         held_(app_) {}
 
@@ -188,9 +165,9 @@ class Runner {
     app_.clear();
     held_.next_key();
     controller_.emplace(held_,
-                        engine::Ports{std::make_unique<FixedConfigStore>(config_),
+                        engine::Ports{std::make_unique<engine::MemoryConfigStore>(config_),
                                       std::make_unique<engine::StaticAppContext>(), nullptr,
-                                      std::make_unique<SharedDictionary>(dictionary_)},
+                                      std::make_unique<engine::SharedWordLists>()},
                         std::nullopt);
     controller_->set_repeat_info(KEYBOARD_REPEAT);
     controller_->activate();
@@ -248,7 +225,6 @@ class Runner {
 
   const Options& options_;
   engine::Config config_;
-  engine::WordListDictionary dictionary_;
   SimulatedApp app_;
   HeldKey held_;
   std::optional<wayland::Controller> controller_;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "damage_check.h"
+#include "lumaret/testing/damage_check.h"
 
 namespace lumaret::type {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "lumaret/engine/defaults.h"
 #include "lumaret/engine/notation.h"
+#include "lumaret/testing/fakes.h"
 #include "lumaret/wayland/controller.h"
 
 namespace lumaret::wayland {
@@ -33,40 +34,16 @@ class TextBackend final : public Backend {
   std::string log;
 };
 
-// The configuration both the test and the session see, as a file would hold it.
-struct Shared {
-  Config config = Config::defaults();
-  int saves = 0;
-  std::optional<std::string> app;
-};
-
-class SharedStore final : public engine::ConfigStore {
- public:
-  explicit SharedStore(Shared& s) : s_(s) {}
-  Config load() override { return s_.config; }
-  void save(const Config& c) override {
-    s_.config = c;
-    ++s_.saves;
-  }
-
- private:
-  Shared& s_;
-};
-
-class SharedApp final : public engine::AppContext {
- public:
-  explicit SharedApp(Shared& s) : s_(s) {}
-  std::optional<std::string> current_app() override { return s_.app; }
-
- private:
-  Shared& s_;
-};
+// The configuration both the test and the session see, as a file would hold it, and the focused
+// application.
+using Shared = engine::testing::World;
 
 // One run of the service: a controller over the shared configuration and focused application.
 struct Service {
   explicit Service(Shared& shared)
       : controller(backend,
-                   {std::make_unique<SharedStore>(shared), std::make_unique<SharedApp>(shared), nullptr,
+                   {std::make_unique<engine::testing::WorldConfigStore>(shared),
+                    std::make_unique<engine::testing::WorldAppContext>(shared), nullptr,
                     std::make_unique<engine::WordListDictionary>(engine::WordListDictionary::defaults())},
                    std::nullopt),
         shared_(shared) {

@@ -16,15 +16,9 @@ namespace {
 
 using engine::KeyKind;
 
-class MemoryStore final : public engine::ConfigStore {
- public:
-  engine::Config load() override { return engine::Config::defaults(); }
-  void save(const engine::Config&) override {}
-};
-
 engine::Ports ports() {
-  return {std::make_unique<MemoryStore>(), std::make_unique<engine::StaticAppContext>(), nullptr,
-          std::make_unique<engine::WordListDictionary>(engine::WordListDictionary::defaults())};
+  return {std::make_unique<engine::MemoryConfigStore>(), std::make_unique<engine::StaticAppContext>(),
+          nullptr, std::make_unique<engine::WordListDictionary>(engine::WordListDictionary::defaults())};
 }
 
 std::vector<engine::KeyInput> keys_of(std::string_view notation) {

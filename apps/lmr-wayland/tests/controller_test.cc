@@ -61,19 +61,10 @@ class RecordingBackend final : public Backend {
   std::vector<std::string> requests_;
 };
 
-class MemoryStore final : public engine::ConfigStore {
- public:
-  explicit MemoryStore(Config c) : config_(std::move(c)) {}
-  Config load() override { return config_; }
-  void save(const Config&) override {}
-
- private:
-  Config config_;
-};
-
 engine::Ports ports(Config config = Config::defaults()) {
-  return {std::make_unique<MemoryStore>(std::move(config)), std::make_unique<engine::StaticAppContext>(),
-          nullptr, std::make_unique<engine::WordListDictionary>(engine::WordListDictionary::defaults())};
+  return {std::make_unique<engine::MemoryConfigStore>(std::move(config)),
+          std::make_unique<engine::StaticAppContext>(), nullptr,
+          std::make_unique<engine::WordListDictionary>(engine::WordListDictionary::defaults())};
 }
 
 // Codes are made up per key; what matters is that press and release agree.

@@ -28,16 +28,6 @@ struct Field {
   Config config;
 };
 
-class Store final : public ConfigStore {
- public:
-  explicit Store(Field& f) : field_(f) {}
-  Config load() override { return field_.config; }
-  void save(const Config&) override {}
-
- private:
-  Field& field_;
-};
-
 class Surrounding final : public SurroundingText {
  public:
   explicit Surrounding(Field& f) : field_(f) {}
@@ -50,19 +40,6 @@ class Surrounding final : public SurroundingText {
 
  private:
   Field& field_;
-};
-
-// The word lists are built once for the whole run.
-class SharedDictionary final : public Dictionary {
- public:
-  bool is_english(std::string_view w) const override { return words().is_english(w); }
-  bool is_vietnamese(std::string_view w) const override { return words().is_vietnamese(w); }
-
- private:
-  static const WordListDictionary& words() {
-    static const WordListDictionary d = WordListDictionary::defaults();
-    return d;
-  }
 };
 
 void fail(const char* what) {
@@ -143,8 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[1] & 16) c.macros = {{"ko", "không"}, {"dd", "đã"}, {"k2", "Không"}, {"vn", "Việt Nam"}};
   field.reports = !(data[1] & 32);
 
-  ImeSession session(Ports{std::make_unique<Store>(field), std::make_unique<StaticAppContext>(),
-                           std::make_unique<Surrounding>(field), std::make_unique<SharedDictionary>()});
+  ImeSession session(Ports{std::make_unique<MemoryConfigStore>(field.config),
+                           std::make_unique<StaticAppContext>(), std::make_unique<Surrounding>(field),
+                           std::make_unique<SharedWordLists>()});
   for (std::size_t i = 2; i < size; ++i) {
     const std::uint8_t b = data[i];
     // In a password, number or e-mail field the session lets every key through and keeps its word.

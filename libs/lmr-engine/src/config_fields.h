@@ -125,9 +125,10 @@ struct Spelling {
 };
 
 inline constexpr Spelling<ToneStyle> TONE_STYLES[] = {{"old", ToneStyle::Old}, {"new", ToneStyle::New}};
-inline constexpr Spelling<UnicodeForm> UNICODE_FORMS[] = {{"NFC", UnicodeForm::Nfc}, {"NFD", UnicodeForm::Nfd}};
+inline constexpr Spelling<UnicodeForm> UNICODE_FORMS[] = {{"NFC", UnicodeForm::Nfc},
+                                                          {"NFD", UnicodeForm::Nfd}};
 inline constexpr Spelling<OutputMode> OUTPUT_MODES[] = {{"preedit", OutputMode::Preedit},
-                                                 {"replace", OutputMode::Replace}};
+                                                        {"replace", OutputMode::Replace}};
 
 constexpr std::span<const Spelling<ToneStyle>> spellings_of(ToneStyle) {
   return TONE_STYLES;

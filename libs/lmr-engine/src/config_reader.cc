@@ -189,7 +189,6 @@ std::vector<std::string_view> keys_of(std::span<const Field<Member>> fields) {
 constexpr std::string_view METHOD_NAMES[] = {core::TELEX.name, core::SIMPLE_TELEX.name, core::VNI.name,
                                              core::VIQR.name};
 
-
 // ---- The SAX handler ----
 
 class Reader {
@@ -551,7 +550,8 @@ std::optional<ConfigError> read_into(std::string_view text, Slot root, const Rea
 
 }  // namespace
 
-std::optional<ConfigError> read_config_text(std::string_view text, Config& config, const ReadOptions& options) {
+std::optional<ConfigError> read_config_text(std::string_view text, Config& config,
+                                            const ReadOptions& options) {
   return read_into(text, &config, options);
 }
 

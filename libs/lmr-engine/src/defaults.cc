@@ -267,4 +267,21 @@ bool WordListDictionary::is_vietnamese(std::string_view word) const {
   return vietnamese_.contains(word);
 }
 
+namespace {
+
+const WordListDictionary& process_word_lists() {
+  static const WordListDictionary lists = WordListDictionary::defaults();
+  return lists;
+}
+
+}  // namespace
+
+bool SharedWordLists::is_english(std::string_view word) const {
+  return process_word_lists().is_english(word);
+}
+
+bool SharedWordLists::is_vietnamese(std::string_view word) const {
+  return process_word_lists().is_vietnamese(word);
+}
+
 }  // namespace lumaret::engine

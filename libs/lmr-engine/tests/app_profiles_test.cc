@@ -12,7 +12,7 @@
 #include "../src/config_reader.h"
 #include "lumaret/engine/config_file.h"
 #include "lumaret/engine/ports.h"
-#include "test_config.h"
+#include "lumaret/testing/print_config.h"
 
 namespace lumaret::engine {
 namespace {

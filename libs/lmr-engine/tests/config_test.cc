@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lumaret/engine/config_file.h"
-#include "test_config.h"
+#include "lumaret/testing/print_config.h"
 
 namespace lumaret::engine {
 namespace {

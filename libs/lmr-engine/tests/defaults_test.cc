@@ -24,7 +24,7 @@
 
 #include "lumaret/engine/config_file.h"
 #include "lumaret/engine/defaults.h"
-#include "test_config.h"
+#include "lumaret/testing/print_config.h"
 
 namespace lumaret::engine {
 namespace {

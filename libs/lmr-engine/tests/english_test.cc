@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "fakes.h"
 #include "lumaret/core/rules.h"
 #include "lumaret/core/transform.h"
 #include "lumaret/engine/english.h"
+#include "lumaret/testing/fakes.h"
 
 namespace lumaret::engine {
 namespace {

@@ -2,9 +2,9 @@
 // does and reports its text before the cursor back to the session.
 #include <gtest/gtest.h>
 
-#include "fakes.h"
 #include "lumaret/core/utf8.h"
 #include "lumaret/engine/session.h"
+#include "lumaret/testing/fakes.h"
 
 namespace lumaret::engine {
 namespace {

@@ -1,8 +1,8 @@
 // Key sequences and the actions they give, one case per line.
 #include <gtest/gtest.h>
 
-#include "fakes.h"
 #include "lumaret/engine/session.h"
+#include "lumaret/testing/fakes.h"
 
 namespace lumaret::engine {
 namespace {

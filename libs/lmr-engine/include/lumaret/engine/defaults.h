@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "lumaret/engine/config_file.h"
@@ -48,6 +49,18 @@ class JsonFileConfigStore final : public ConfigStore {
   Refused refused_;
 };
 
+// A configuration held in memory: a load gives a copy, a save replaces it. For runs that keep nothing on
+// disk (the dry-run tool, the checks, benchmarks).
+class MemoryConfigStore final : public ConfigStore {
+ public:
+  explicit MemoryConfigStore(Config config = Config::defaults()) : config_(std::move(config)) {}
+  Config load() override { return config_; }
+  void save(const Config& config) override { config_ = config; }
+
+ private:
+  Config config_;
+};
+
 // An application identity fixed at construction.
 class StaticAppContext final : public AppContext {
  public:
@@ -69,6 +82,13 @@ class WordListDictionary final : public Dictionary {
   // Sets over the built-in texts, which live for the whole process.
   std::set<std::string_view, std::less<>> english_;
   std::set<std::string_view, std::less<>> vietnamese_;
+};
+
+// The built-in word lists, built once for the whole process: every session holding one reads the same lists.
+class SharedWordLists final : public Dictionary {
+ public:
+  bool is_english(std::string_view word) const override;
+  bool is_vietnamese(std::string_view word) const override;
 };
 
 }  // namespace lumaret::engine

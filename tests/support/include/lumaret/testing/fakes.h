@@ -25,9 +25,9 @@ struct World {
   bool selection = false;  // the application reports a selection (and then no text before the cursor)
 };
 
-class MemoryConfigStore final : public ConfigStore {
+class WorldConfigStore final : public ConfigStore {
  public:
-  explicit MemoryConfigStore(World& w) : world_(w) {}
+  explicit WorldConfigStore(World& w) : world_(w) {}
   Config load() override { return world_.config; }
   void save(const Config& config) override {
     world_.config = config;
@@ -64,7 +64,7 @@ class WorldSurrounding final : public SurroundingText {
 };
 
 inline Ports world_ports(World& w) {
-  return Ports{std::make_unique<MemoryConfigStore>(w), std::make_unique<WorldAppContext>(w),
+  return Ports{std::make_unique<WorldConfigStore>(w), std::make_unique<WorldAppContext>(w),
                std::make_unique<WorldSurrounding>(w),
                std::make_unique<WordListDictionary>(WordListDictionary::defaults())};
 }

@@ -1,6 +1,6 @@
 // The damage check: a backend between the controller and the simulated application that judges every
 // deletion before the application carries it out.
-#include "damage_check.h"
+#include "lumaret/testing/damage_check.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -92,29 +92,6 @@ std::string in_quotes(std::string_view text) {
   return q + "\"";
 }
 
-class FixedConfigStore final : public engine::ConfigStore {
- public:
-  explicit FixedConfigStore(engine::Config config) : config_(std::move(config)) {}
-  engine::Config load() override { return config_; }
-  void save(const engine::Config&) override {}
-
- private:
-  engine::Config config_;
-};
-
-// The word lists are built once for the whole process.
-class SharedDictionary final : public engine::Dictionary {
- public:
-  bool is_english(std::string_view w) const override { return words().is_english(w); }
-  bool is_vietnamese(std::string_view w) const override { return words().is_vietnamese(w); }
-
- private:
-  static const engine::WordListDictionary& words() {
-    static const engine::WordListDictionary d = engine::WordListDictionary::defaults();
-    return d;
-  }
-};
-
 // What the session held before the key now being handled.
 struct BeforeKey {
   bool in_place = false;
@@ -194,8 +171,8 @@ class Judge final : public wayland::Backend {
 };
 
 engine::Ports ports_for(const engine::Config& config) {
-  return {std::make_unique<FixedConfigStore>(config), std::make_unique<engine::StaticAppContext>(), nullptr,
-          std::make_unique<SharedDictionary>()};
+  return {std::make_unique<engine::MemoryConfigStore>(config), std::make_unique<engine::StaticAppContext>(),
+          nullptr, std::make_unique<engine::SharedWordLists>()};
 }
 
 // The command line and configuration that replay a scenario with lumaret-type.
