@@ -92,10 +92,23 @@ clean:
 	rm -rf build build-asan build-fuzz
 
 # Debian package built with CPack from a Release build: $(PACKAGE_DIR)/lumaret_<version>_<arch>.deb.
-# scripts/check-package installs it in a fresh Debian 12 root (needs the Debian mirror).
+# It is compiled and linked with the flags of a Debian package build (dpkg-buildflags), every hardening feature
+# on. LUMARET_MAINTAINER="Name <address>" names its maintainer.
+# scripts/check-package installs it in a fresh Debian 12 root (needs the Debian mirror); make package-check runs
+# lintian on it (lintian must be installed: it is in the test set).
 PACKAGE_DIR ?= build-package
-.PHONY: package
+LUMARET_MAINTAINER ?=
+PACKAGE_FLAGS = $(if $(LUMARET_MAINTAINER),-DLUMARET_MAINTAINER="$(LUMARET_MAINTAINER)")
+.PHONY: package package-check
 package: deps
-	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMARET_WERROR=ON -DLUMARET_TESTS=OFF -DLUMARET_BENCH=OFF
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMARET_WERROR=ON -DLUMARET_TESTS=OFF \
+	    -DLUMARET_BENCH=OFF $(PACKAGE_FLAGS) \
+	    -DCMAKE_C_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CFLAGS)" \
+	    -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 	cmake --build $(PACKAGE_DIR) -j $(JOBS)
 	cd $(PACKAGE_DIR) && cpack -G DEB
+
+package-check: package
+	scripts/check-lintian "$$(ls -t $(PACKAGE_DIR)/lumaret_*.deb | head -n 1)"
