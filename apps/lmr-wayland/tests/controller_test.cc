@@ -119,6 +119,40 @@ TEST_F(ControllerTest, ReplacementAgainstSurroundingText) {
   EXPECT_EQ(controller_.surrounding(), (SurroundingState{"việt", 6, 6, true}));
 }
 
+// A key passed on to the application after a replacement and before the application's report of it: the
+// report that follows may or may not include the key, so it neither answers the key nor tells how the
+// application counts a deletion.
+TEST_F(ControllerTest, AKeyForwardedBetweenAReplacementAndTheReport) {
+  const struct {
+    const char* name;
+    const char* replacement;  // for the last two characters of "chào"
+    const char* report;       // the application's text after the key, cursor at its end
+    bool awaiting;            // a report of the key is still to come
+  } cases[] = {
+      // The echo of the replacement is known already: the key is still unanswered.
+      {"the replacement's echo answers no key", "áo", "xin cháo", true},
+      // A character-counting application would show "xin c" after the deletion alone; here the key took the
+      // h after a deletion counted in bytes. Writing the h back would undo the user's key.
+      {"a forwarded key ends the watch for a deletion counted in characters", "", "xin c", false},
+  };
+  for (const auto& c : cases) {
+    Controller controller(backend_, ports(), {});
+    controller.activate();
+    controller.surrounding_text("xin chào", 9, 9);
+    backend_.take();
+    controller.apply_action(engine::action::Replace{c.replacement, 2, false}, "chào", std::nullopt);
+    controller.apply_action(engine::action::Pass{}, "", event_of({Key{KeyKind::Backspace, 0}}));
+    backend_.take();
+    const std::string report = c.report;
+    controller.surrounding_text(report, static_cast<std::uint32_t>(report.size()),
+                                static_cast<std::uint32_t>(report.size()));
+    controller.done();
+    EXPECT_EQ(controller.awaiting_answer(), c.awaiting) << c.name;
+    EXPECT_FALSE(controller.deletes_by_chars()) << c.name;
+    EXPECT_EQ(backend_.take(), "") << c.name;
+  }
+}
+
 TEST_F(ControllerTest, PreeditCaretInBytes) {
   const struct {
     std::uint32_t cursor_chars;
