@@ -241,13 +241,12 @@ void SimulatedApp::forward_key_event(std::uint32_t code, std::uint32_t, bool pre
   }
 }
 
+// A pending pre-edit stays: the application shows it at the cursor, wherever the cursor goes.
 void SimulatedApp::click(std::uint32_t chars) {
-  preedit_.clear();
   cursor_bytes_ = anchor_bytes_ = offset_of(text_, chars);
 }
 
 void SimulatedApp::select(std::uint32_t from_chars, std::uint32_t to_chars) {
-  preedit_.clear();
   anchor_bytes_ = offset_of(text_, from_chars);
   cursor_bytes_ = offset_of(text_, to_chars);
 }

@@ -195,6 +195,57 @@ TEST_F(Tool, TypesParagraphsInOneSession) {
   EXPECT_EQ(lag.out, "xin chào.\\nPhần\n");
 }
 
+// A click or a selection while a word is in pre-edit ends that word where the application shows it, at
+// the new cursor, as the user saw it; the next keys start a new word.
+TEST_F(Tool, AClickEndsTheWordInPreeditAsShown) {
+  const std::vector<Line> lines = {
+      {"xin chaof<click:3>ddaay", "xinchàođây "}, {"xin chaof<click:0>ddaay ", "chàođây xin "},
+      {"abc vieejt<click:1><Del>", "aviệtc "},  // the word stands at the click; Delete takes what follows
+      {"xin chaof<select:0,3>ddaay", "chàođây "}, {"ddi hocj<click:2> ", "đihọc  "},
+  };
+  expect_lines("", lines);
+  expect_lines("--lag", lines);
+}
+
+// A key that changes nothing in the field leaves the word before the cursor to be taken up, as if it had
+// never been pressed.
+TEST_F(Tool, KeysThatChangeNothingKeepTheWordBeforeTheCursor) {
+  const std::vector<Line> lines = {
+      {"ban<Right>s", "bán"},       {"ban<End>s", "bán"},           {"ban<Del>s", "bán"},
+      {"ban<C-s>s", "bán"},         {"ban<C-c>s", "bán"},           {"vieets <Esc><BS>j", "việt"},
+      {"<BS>ban <BS>s", "bán"},     {"<Home>ban <BS>s", "bán"},     {"<Left>ban<Right><Del>s", "bán"},
+      {"ban<Left><Right>s", "bán"}, {"ban <Left><Home>x", "xban "},  // a key that moves the cursor moves it
+      {"ban<Up>s", "bans"},  // Up and Down may move in a field of several lines: waited for
+  };
+  expect_lines("", lines);
+  // Reports one key late: whatever changes something is still waited for.
+  expect_lines("--lag", {
+                            {"ban<Right>s", "bán"},
+                            {"ban<Del>s", "bán"},
+                            {"ban<Esc>s", "bán"},
+                            {"ban<Left><Left>s", "bsan"},
+                            {"ban<Left><Right>s", "bans"},
+                        });
+}
+
+// What a word showed stays what it shows, on every path: Backspace after a doubled key, the keys past the
+// ones the composer steps, and a word that came back as typed and is continued.
+TEST_F(Tool, AWordEditedInPlaceKeepsWhatItShowed) {
+  expect_lines("", {
+                       {"vieejt<Left><Right>nn<BS>", "việtn"},
+                       {"vieets <BS>tt<BS> ", "viếtt "},
+                       {"text<Left><Right>s", "texts"},
+                       {"text <BS>s ", "texts "},
+                       {"server<Left><Right>s ", "servers "},
+                       {"ass<Left><Right>s", "ass"},
+                       {"text<Left><Right>s<BS><BS>", "tex"},
+                       {"ranh<Esc>v<select:4,0>if", "ìv"},
+                       {"ban <BS>h<select:1,2>ee", "bênh"},
+                   });
+  expect_lines(config(R"({"spell_check": false})"),
+               {{"dduwowngf <BS>aaaaaaaaaaaaaaaaa", "đườngaaaaaaaaaaaaaaaaa"}});
+}
+
 // With smart capitals, a capital word taken up again or shortened types back exactly as it reads.
 TEST_F(Tool, SmartCapitalsTypeTheWordBackExactly) {
   expect_lines(config(R"({"smart_caps": true})"),

@@ -176,6 +176,7 @@ void Controller::set_app(std::optional<std::string_view> app_id) {
     surrounding_->set_unanswered(0);
     known_.clear();
     reports_seen_ = false;
+    unpredicted_ = false;
   }
 }
 
@@ -191,8 +192,10 @@ void Controller::activate(std::optional<std::string_view> app_id) {
   surrounding_->set_unanswered(0);
   known_.clear();
   reports_seen_ = false;
+  unpredicted_ = false;
   // A new field says what it is; one that says nothing is a normal field, whatever the last one was.
   field_kind_ = FieldKind::Normal;
+  multiline_ = false;
   session_->set_field_kind(FieldKind::Normal);
   session_->focus_changed(app_id);
   session_->reset();
@@ -240,15 +243,40 @@ void Controller::surrounding_text(std::string text, std::uint32_t cursor_bytes, 
     repair_ = std::move(watched_deletion_);
   }
   if (news) {
-    if (surrounding_->unanswered() > 0) surrounding_->set_unanswered(surrounding_->unanswered() - 1);
+    bool user_moved = false;
+    if (surrounding_->unanswered() > 0) {
+      surrounding_->set_unanswered(surrounding_->unanswered() - 1);
+    } else if (unpredicted_) {
+      unpredicted_ = false;  // the answer to our own edits, which we could not foresee
+    } else {
+      user_moved = moved_by_user(surrounding_->state(), report);
+    }
     known_.assign(1, report);
     surrounding_->set(std::move(report));
+    // The user clicked or selected while a word is in pre-edit. The application shows the pre-edit at
+    // the new cursor, so the word ends there as the user sees it; the next key starts a new word. (A word
+    // standing in the application is left to the session: it edits that word only while it still stands
+    // right before the cursor.)
+    if (user_moved && session_->composing() && !session_->in_place()) {
+      const std::string before = shown_word();
+      apply_action(session_->end_word_moved(), before, std::nullopt);
+    }
   }
   // A report of a state already known is no answer to a forwarded key. With nothing unanswered it is a
   // late echo of an earlier state: our own commits since then stand.
 }
 
+bool Controller::moved_by_user(const SurroundingState& known, const SurroundingState& report) {
+  if (!known.valid || !report.valid) return false;
+  // Our own requests never select, and they move the cursor only by changing the text.
+  if (report.cursor_bytes != report.anchor_bytes && known.cursor_bytes == known.anchor_bytes) return true;
+  return report.text == known.text &&
+         (report.cursor_bytes != known.cursor_bytes || report.anchor_bytes != known.anchor_bytes);
+}
+
 void Controller::content_type(std::uint32_t hint, std::uint32_t purpose) {
+  constexpr std::uint32_t MULTILINE = 0x200;
+  multiline_ = hint & MULTILINE;
   const FieldKind kind = field_kind_of(hint, purpose);
   if (kind == field_kind_) return;
   const std::string before = shown_word();
@@ -313,9 +341,46 @@ void Controller::forward(const KeyEvent& event) {
   if (event.pressed && event.repeat) backend_.forward_key_event(event.code, event.time, false, modifiers_);
   if (event.pressed) watched_deletion_.reset();
   // The application answers a key that may change its text with a report; until it has, what we know
-  // of its text is out of date. A modifier alone changes nothing.
-  if (event.pressed && event.key.kind != engine::KeyKind::Modifier && reports_seen_) {
+  // of its text is out of date. A modifier alone changes nothing, and neither does a key that surely
+  // leaves the known text as it is: the application never answers that one.
+  if (event.pressed && event.key.kind != engine::KeyKind::Modifier && reports_seen_ &&
+      !changes_nothing(event)) {
     surrounding_->set_unanswered(surrounding_->unanswered() + 1);
+  }
+}
+
+bool Controller::changes_nothing(const KeyEvent& event) const {
+  const SurroundingState& s = surrounding_->state();
+  // Judged only against text known to be up to date, without a selection (a key collapses or replaces it).
+  if (!s.valid || surrounding_->awaiting_answer() || s.cursor_bytes != s.anchor_bytes) return false;
+  if (event.alt || event.meta) return false;
+  if (event.ctrl) {
+    // Copying and saving leave the text alone; every other chord may edit, move or select.
+    if (event.key.kind != engine::KeyKind::Char && event.keysym == 0) return false;
+    const std::uint32_t sym = event.keysym != 0 ? event.keysym : static_cast<std::uint32_t>(event.key.ch);
+    return sym == 'c' || sym == 'C' || sym == 's' || sym == 'S';
+  }
+  const bool at_start = s.cursor_bytes == 0;
+  const bool at_end = s.cursor_bytes == s.text.size();
+  // A field of several lines may report only the line around the cursor: at the edge of that text a move
+  // or a Backspace may still reach another line. Delete never changes the text before the cursor.
+  const bool one_line = !multiline_;
+  switch (event.key.kind) {
+    case engine::KeyKind::Right:
+    case engine::KeyKind::End:
+      return at_end && one_line;
+    case engine::KeyKind::Left:
+    case engine::KeyKind::Home:
+    case engine::KeyKind::Backspace:
+      return at_start && one_line;
+    case engine::KeyKind::Delete:
+      return at_end;
+    case engine::KeyKind::Escape:
+      // A text field leaves its text alone on Escape; an address bar may put its address back, and in a
+      // terminal the program reads it.
+      return field_kind_ == FieldKind::Normal && !session_->in_terminal();
+    default:
+      return false;
   }
 }
 
@@ -520,7 +585,11 @@ void Controller::predicted(SurroundingState state) {
 
 void Controller::update_after_commit(std::string_view text) {
   const SurroundingState& s = surrounding_->state();
-  if (text.empty() || !s.valid || surrounding_->awaiting_answer()) return;
+  if (text.empty()) return;
+  if (!s.valid || surrounding_->awaiting_answer()) {
+    unpredicted_ = reports_seen_;
+    return;
+  }
   if (!is_boundary(s.text, s.cursor_bytes)) {
     surrounding_->set({});
     return;
@@ -539,7 +608,10 @@ void Controller::update_after_commit(std::string_view text) {
 
 void Controller::update_after_replace(std::uint32_t delete_bytes, std::string_view text) {
   const SurroundingState& s = surrounding_->state();
-  if (!s.valid || surrounding_->awaiting_answer()) return;
+  if (!s.valid || surrounding_->awaiting_answer()) {
+    unpredicted_ = reports_seen_;
+    return;
+  }
   if (s.cursor_bytes < delete_bytes || !is_boundary(s.text, s.cursor_bytes) ||
       !is_boundary(s.text, s.cursor_bytes - delete_bytes)) {
     surrounding_->set({});

@@ -241,6 +241,7 @@ Action ImeSession::process_key(const KeyInput& input) {
   if (!vietnamese_) return action::Pass{};
   const KeyKind kind = input.key.kind;
   if (kind == KeyKind::Modifier) return action::Pass{};
+  starts_new_word_ = std::exchange(new_word_next_, false);
 
   const bool boundary =
       input.ctrl || input.alt || input.meta || (kind >= KeyKind::Tab && kind <= KeyKind::PageDown);
@@ -356,7 +357,15 @@ Action ImeSession::letter(char32_t c) {
   if (composer_ && composer_->raw() == std::u32string_view(raw_).substr(0, raw_.size() - 1)) {
     composer_->push(c);
   }
-  if (raw_.size() > core::MAX_STEPPED_KEYS && !literal_) set_literal({}, 0);
+  // Past the keys the composer steps, the word goes on as typed: a word typed here as its keys, a word
+  // standing in the application after the text it has there.
+  if (raw_.size() > core::MAX_STEPPED_KEYS && !literal_) {
+    if (in_place_) {
+      set_literal(text_, raw_.size() - 1);
+    } else {
+      set_literal({}, 0);
+    }
+  }
   return show(compute(false));
 }
 
@@ -496,6 +505,12 @@ Action ImeSession::flush() {
   return action::Commit{std::move(t), false};
 }
 
+Action ImeSession::end_word_moved() {
+  Action a = flush();
+  new_word_next_ = true;
+  return a;
+}
+
 void ImeSession::append_tail(std::string_view text) {
   commit_tail_ += text;
   if (commit_tail_.size() <= COMMIT_TAIL_CHARS) return;  // never more characters than bytes
@@ -565,7 +580,9 @@ Action ImeSession::backspace() {
       literal_ = false;
       literal_base_.clear();
       literal_keys_ = 0;
-      if (r.is_raw) set_literal(std::move(r.text), raw_.size());
+      // Keys that cannot be Vietnamese leave the word as it was shown, one character shorter: a word
+      // taken up from the application keeps its text there, not the keys worked out to type it.
+      if (r.is_raw) set_literal(s, raw_.size());
       undone_literal_ = false;
       return show_after_backspace(keep_in_place);
     }
@@ -605,7 +622,7 @@ Action ImeSession::show_after_backspace(bool keep_in_place) {
 }
 
 bool ImeSession::take_up_previous_word() {
-  if (!config_.edit_previous_word || profile_.edit_previous_word == false) return false;
+  if (!config_.edit_previous_word || profile_.edit_previous_word == false || starts_new_word_) return false;
   if (ports_.surrounding->awaiting_answer()) return false;
   const std::optional<std::string> before = ports_.surrounding->before_cursor(TAKE_UP_CONTEXT_CHARS);
   if (!before || before->empty()) return false;
@@ -625,13 +642,21 @@ bool ImeSession::take_up_previous_word() {
   std::optional<std::u32string> keys = keys_for(nfc);
   if (!keys || keys->empty()) return false;
 
+  // A word that its keys give back as typed, or type only through an undo, is not Vietnamese ("text"):
+  // it goes on as typed.
+  const core::TransformResult typed = core::Composer::with_raw(im(), opt(), *keys).result(false);
+  const bool as_typed = typed.is_raw || !typed.literal_text.empty();
   raw_ = std::move(*keys);
   text_ = nfc;
-  in_place_ = std::move(nfc);
+  in_place_ = nfc;
   in_place_keys_ = raw_.size();
   literal_ = false;
   literal_base_.clear();
   literal_keys_ = 0;
+  if (as_typed) {
+    set_literal(std::move(nfc), raw_.size());
+    undone_literal_ = true;
+  }
   return true;
 }
 
@@ -639,6 +664,7 @@ Action ImeSession::focus_changed(std::optional<std::string_view> app_id) {
   Action a = flush();
   capitalize_next_ = false;
   sentence_ended_ = false;
+  new_word_next_ = false;
   const std::string n = normalize_app_id(app_id);
   terminal_app_ = is_terminal(n);
   const auto profile = n.empty() ? config_.app_profiles.end() : config_.app_profiles.find(n);

@@ -159,6 +159,10 @@ class Controller {
 
  private:
   void forward(const KeyEvent& event);
+  // The report shows the cursor or the selection moved where none of our requests put it.
+  static bool moved_by_user(const SurroundingState& known, const SurroundingState& report);
+  // The key, sent on now, surely leaves the application's known text and cursor as they are.
+  bool changes_nothing(const KeyEvent& event) const;
   // A press that goes through the session; returns whether it was consumed.
   bool type_key(const KeyEvent& event);
   void update_after_commit(std::string_view text);
@@ -181,6 +185,9 @@ class Controller {
   // its own commits since. A report equal to one of them is not news.
   std::vector<SurroundingState> known_;
   bool reports_seen_ = false;  // since activate; an application that never reports is not waited for
+  // Our own edits changed the application's text while what we knew of it was out of date: the next
+  // report answers them, however it reads.
+  bool unpredicted_ = false;
   // Some applications (GTK 4.8) take delete_surrounding_text lengths as characters, not bytes: deleting
   // a word with accented letters then cuts characters before it. After a replacement that would show,
   // the text such an application would report is kept; a report equal to it marks the application as
@@ -202,6 +209,7 @@ class Controller {
   std::uint64_t forwarded_presses_ = 0;  // tells a press passed on from one consumed
   bool active_ = false;
   engine::FieldKind field_kind_ = engine::FieldKind::Normal;
+  bool multiline_ = false;  // the field says it holds several lines
 };
 
 }  // namespace lumaret::wayland

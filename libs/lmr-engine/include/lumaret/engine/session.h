@@ -115,6 +115,9 @@ class ImeSession {
   void reset();
   // Ends the pending word without a boundary: commits it unless it already stands in the application.
   Action flush();
+  // The user put the cursor elsewhere while a word was pending: the word ends as `flush` ends it, and the
+  // next key starts a new word instead of taking up the one now before the cursor.
+  Action end_word_moved();
   // A different application or field has the focus: its profile and on/off state apply.
   Action focus_changed(std::optional<std::string_view> app_id);
   // The user's switch: Vietnamese input on or off, remembered per application when one is known.
@@ -134,6 +137,8 @@ class ImeSession {
   bool composing() const { return !raw_.empty(); }
   // The current word already stands in the application's text and is edited there.
   bool in_place() const { return in_place_.has_value(); }
+  // The focus is on a terminal: a terminal field, or an application known as a terminal.
+  bool in_terminal() const { return field_kind_ == FieldKind::Terminal || terminal_app_; }
   const std::optional<LastWord>& last_word() const { return last_word_; }
 
  private:
@@ -186,7 +191,9 @@ class ImeSession {
   bool sentence_ended_ = false;
   bool vietnamese_ = true;
   FieldKind field_kind_ = FieldKind::Normal;
-  bool terminal_app_ = false;  // the focused application is a terminal
+  bool terminal_app_ = false;     // the focused application is a terminal
+  bool new_word_next_ = false;    // the next key starts a new word (set by `end_word_moved`)
+  bool starts_new_word_ = false;  // the key being handled starts a new word
 };
 
 }  // namespace lumaret::engine
