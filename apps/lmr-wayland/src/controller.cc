@@ -176,7 +176,6 @@ void Controller::set_app(std::optional<std::string_view> app_id) {
     surrounding_->set_unanswered(0);
     known_.clear();
     reports_seen_ = false;
-    unpredicted_ = false;
   }
 }
 
@@ -192,7 +191,6 @@ void Controller::activate(std::optional<std::string_view> app_id) {
   surrounding_->set_unanswered(0);
   known_.clear();
   reports_seen_ = false;
-  unpredicted_ = false;
   // A new field says what it is; one that says nothing is a normal field, whatever the last one was.
   field_kind_ = FieldKind::Normal;
   multiline_ = false;
@@ -246,8 +244,6 @@ void Controller::surrounding_text(std::string text, std::uint32_t cursor_bytes, 
     bool user_moved = false;
     if (surrounding_->unanswered() > 0) {
       surrounding_->set_unanswered(surrounding_->unanswered() - 1);
-    } else if (unpredicted_) {
-      unpredicted_ = false;  // the answer to our own edits, which we could not foresee
     } else {
       user_moved = moved_by_user(surrounding_->state(), report);
     }
@@ -267,10 +263,9 @@ void Controller::surrounding_text(std::string text, std::uint32_t cursor_bytes, 
 }
 
 bool Controller::moved_by_user(const SurroundingState& known, const SurroundingState& report) {
-  if (!known.valid || !report.valid) return false;
-  // Our own requests never select, and they move the cursor only by changing the text.
-  if (report.cursor_bytes != report.anchor_bytes && known.cursor_bytes == known.anchor_bytes) return true;
-  return report.text == known.text &&
+  // Our own requests move the cursor only by changing the text; the application's own changes (an
+  // address bar completing what was typed) change it too.
+  return known.valid && report.valid && report.text == known.text &&
          (report.cursor_bytes != known.cursor_bytes || report.anchor_bytes != known.anchor_bytes);
 }
 
@@ -585,11 +580,7 @@ void Controller::predicted(SurroundingState state) {
 
 void Controller::update_after_commit(std::string_view text) {
   const SurroundingState& s = surrounding_->state();
-  if (text.empty()) return;
-  if (!s.valid || surrounding_->awaiting_answer()) {
-    unpredicted_ = reports_seen_;
-    return;
-  }
+  if (text.empty() || !s.valid || surrounding_->awaiting_answer()) return;
   if (!is_boundary(s.text, s.cursor_bytes)) {
     surrounding_->set({});
     return;
@@ -608,10 +599,7 @@ void Controller::update_after_commit(std::string_view text) {
 
 void Controller::update_after_replace(std::uint32_t delete_bytes, std::string_view text) {
   const SurroundingState& s = surrounding_->state();
-  if (!s.valid || surrounding_->awaiting_answer()) {
-    unpredicted_ = reports_seen_;
-    return;
-  }
+  if (!s.valid || surrounding_->awaiting_answer()) return;
   if (s.cursor_bytes < delete_bytes || !is_boundary(s.text, s.cursor_bytes) ||
       !is_boundary(s.text, s.cursor_bytes - delete_bytes)) {
     surrounding_->set({});

@@ -279,6 +279,33 @@ DamageReport check_damage(const DamageScenario& scenario) {
     return static_cast<std::uint32_t>(fraction) * (chars + 1) / 256;
   };
 
+  // A word the user saw in pre-edit when the cursor moved away ends there as shown: it never comes out
+  // later as its keys or merged with the keys typed next. Only a move nothing else explains is known
+  // for one: while a key sent on is unanswered, the report of the move may be its answer.
+  struct Shown {
+    std::string word;
+    std::uint32_t cursor_bytes, anchor_bytes;
+  };
+  const auto shown_before_move = [&]() -> Shown {
+    if (controller.awaiting_answer()) return {};
+    return {app.preedit(), app.cursor_bytes(), app.anchor_bytes()};
+  };
+  const auto check_word_kept = [&](const Shown& before) {
+    if (before.word.empty() || scenario.reporting == Reporting::Never) return false;
+    if (before.cursor_bytes == app.cursor_bytes() && before.anchor_bytes == app.anchor_bytes()) return false;
+    const std::string_view head = std::string_view(app.text()).substr(0, app.cursor_bytes());
+    if (app.preedit().empty() && head.ends_with(before.word)) return false;
+    fail("the word " + in_quotes(before.word) +
+         " shown in pre-edit did not end as shown where the cursor went" +
+         (app.preedit().empty() ? std::string() : " (still in pre-edit: " + in_quotes(app.preedit()) + ")"));
+    return true;
+  };
+
+  const auto stop = [&] {
+    report.replacements = judge.replacements();
+    return report;
+  };
+
   const std::vector<DamageStep>& steps = scenario.steps;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const DamageStep& step = steps[i];
@@ -289,15 +316,19 @@ DamageReport check_damage(const DamageScenario& scenario) {
         const std::uint32_t at =
             step.kind == DamageStep::Kind::Click ? position(step.at) : after_word(app.text(), step.at);
         line += "<click:" + std::to_string(at) + ">";
+        const Shown before = shown_before_move();
         app.click(at);
         app.report(controller, true);
+        if (check_word_kept(before)) return stop();
         continue;
       }
       case DamageStep::Kind::Select: {
         const std::uint32_t from = position(step.at), to = position(step.to);
         line += "<select:" + std::to_string(from) + "," + std::to_string(to) + ">";
+        const Shown before = shown_before_move();
         app.select(from, to);
         app.report(controller, true);
+        if (check_word_kept(before)) return stop();
         continue;
       }
       case DamageStep::Kind::Repeat:

@@ -185,9 +185,6 @@ class Controller {
   // its own commits since. A report equal to one of them is not news.
   std::vector<SurroundingState> known_;
   bool reports_seen_ = false;  // since activate; an application that never reports is not waited for
-  // Our own edits changed the application's text while what we knew of it was out of date: the next
-  // report answers them, however it reads.
-  bool unpredicted_ = false;
   // Some applications (GTK 4.8) take delete_surrounding_text lengths as characters, not bytes: deleting
   // a word with accented letters then cuts characters before it. After a replacement that would show,
   // the text such an application would report is kept; a report equal to it marks the application as

@@ -3,6 +3,7 @@
 // edits: its own word while that word truly stands right before the cursor, or the letters right before
 // the cursor when it takes them up as a word. Everything else in the field is the user's and must stay
 // exactly as the user's keys and the input method's commits left it.
+// A word the user saw in pre-edit when the cursor moved away ends where the cursor went, as shown.
 #pragma once
 
 #include <cstddef>
