@@ -475,3 +475,126 @@ TEST(ControllerReload, ChangedConfigurationAppliesBetweenWords) {
 
 }  // namespace
 }  // namespace lumaret::wayland
+
+namespace lumaret::wayland {
+namespace {
+
+// A key sent on is waited for until the application reports its text, unless it surely changes nothing
+// there: the application never answers such a key.
+TEST(KeysThatChangeNothing, AreNotWaitedFor) {
+  constexpr std::uint32_t MULTILINE = 0x200, URL = 5;
+  const struct {
+    const char* text;
+    std::uint32_t cursor, anchor;
+    std::uint32_t hint, purpose;
+    const char* key;
+    bool waited;
+  } cases[] = {
+      {"ban", 3, 3, 0, 0, "<Right>", false},
+      {"ban", 3, 3, 0, 0, "<End>", false},
+      {"ban", 3, 3, 0, 0, "<Del>", false},
+      {"ban", 3, 3, 0, 0, "<C-s>", false},
+      {"ban", 3, 3, 0, 0, "<C-c>", false},
+      {"ban", 3, 3, 0, 0, "<Esc>", false},
+      {"", 0, 0, 0, 0, "<BS>", false},
+      {"ban", 0, 0, 0, 0, "<Left>", false},
+      {"ban", 0, 0, 0, 0, "<Home>", false},
+      {"ban", 0, 0, 0, 0, "<BS>", false},
+      // keys that move the cursor or edit the text
+      {"ban", 3, 3, 0, 0, "<Left>", true},
+      {"ban", 3, 3, 0, 0, "<Home>", true},
+      {"ban", 3, 3, 0, 0, "<BS>", true},
+      {"ban", 0, 0, 0, 0, "<Right>", true},
+      {"ban", 0, 0, 0, 0, "<Del>", true},
+      {"ban", 3, 3, 0, 0, "<C-v>", true},
+      {"ban", 3, 3, 0, 0, "<C-a>", true},
+      {"ban", 3, 3, 0, 0, "<A-x>", true},
+      // Up and Down may go to another line; so may any key at the edge of a field of several lines,
+      // which may report only the line around the cursor
+      {"ban", 3, 3, 0, 0, "<Up>", true},
+      {"ban", 3, 3, 0, 0, "<Down>", true},
+      {"ban", 3, 3, MULTILINE, 0, "<Right>", true},
+      {"ban", 3, 3, MULTILINE, 0, "<End>", true},
+      {"", 0, 0, MULTILINE, 0, "<BS>", true},
+      {"ban", 3, 3, MULTILINE, 0, "<Del>", false},
+      // a selection is collapsed or replaced
+      {"ban", 0, 3, 0, 0, "<Right>", true},
+      {"ban", 3, 0, 0, 0, "<Del>", true},
+      {"ban", 3, 0, 0, 0, "<C-c>", true},
+      // an address bar may put its address back on Escape
+      {"ban", 3, 3, 0, URL, "<Esc>", true},
+  };
+  for (const auto& c : cases) {
+    RecordingBackend backend;
+    Controller controller(backend, ports(), {});
+    controller.activate();
+    controller.content_type(c.hint, c.purpose);
+    controller.surrounding_text(c.text, c.cursor, c.anchor);
+    const auto parsed = engine::parse_keys(c.key);
+    controller.key(event_of(std::get<std::vector<engine::KeyInput>>(parsed).front()));
+    EXPECT_EQ(controller.awaiting_answer(), c.waited)
+        << c.key << " in \"" << c.text << "\" at " << c.cursor << "," << c.anchor << " hint " << c.hint;
+  }
+}
+
+// While a key sent on is unanswered, nothing is known to change nothing: the text known may be old.
+TEST_F(ControllerTest, NothingIsSureWhileAKeyIsUnanswered) {
+  controller_.surrounding_text("ban", 3, 3);
+  press("<Left><Right>");
+  EXPECT_TRUE(controller_.awaiting_answer());
+  controller_.surrounding_text("ban", 2, 2);  // the answer to Left; Right is still unanswered
+  EXPECT_TRUE(controller_.awaiting_answer());
+  controller_.surrounding_text("ban", 3, 3);
+  EXPECT_FALSE(controller_.awaiting_answer());
+  press("<End>");
+  EXPECT_FALSE(controller_.awaiting_answer());
+}
+
+// The user clicks or selects while a word is in pre-edit: the application shows the pre-edit at the new
+// cursor, and the word ends there as shown. A report that changes the text is the answer to an edit,
+// not a move.
+TEST_F(ControllerTest, AMoveWhileAWordIsInPreeditCommitsItThere) {
+  const std::string commit_chao =
+      "set_preedit_string(\"\",-1,-1) commit(0) set_preedit_string(\"\",-1,-1) commit_string(\"chào\") "
+      "commit(0)";
+  const struct {
+    const char* name;
+    const char* text;
+    std::uint32_t cursor, anchor;
+    std::string requests;
+  } cases[] = {
+      {"a click", "xin ", 3, 3, commit_chao},     {"a click at the start", "xin ", 0, 0, commit_chao},
+      {"a selection", "xin ", 0, 3, commit_chao}, {"the same state again", "xin ", 4, 4, ""},
+      {"a changed text", "xin a", 5, 5, ""},
+  };
+  for (const auto& c : cases) {
+    RecordingBackend backend;
+    Controller controller(backend, ports(), {});
+    controller.activate();
+    controller.surrounding_text("", 0, 0);
+    const auto parsed = engine::parse_keys("xin chaof");
+    for (const engine::KeyInput& k : std::get<std::vector<engine::KeyInput>>(parsed))
+      controller.key(event_of(k));
+    backend.take();
+    controller.surrounding_text(c.text, c.cursor, c.anchor);
+    EXPECT_EQ(backend.take(), c.requests) << c.name;
+    if (c.requests.empty()) continue;
+    EXPECT_FALSE(controller.session().composing()) << c.name;
+    // The next key starts a new word rather than taking up the one just committed.
+    controller.key(event_of({Key::character(U'd')}));
+    EXPECT_EQ(backend.take(), "set_preedit_string(\"d\",1,1) commit(0)") << c.name;
+  }
+}
+
+// A report that answers a key sent on is no move, even when the cursor went elsewhere.
+TEST_F(ControllerTest, TheAnswerToAKeyIsNoMove) {
+  controller_.surrounding_text("ab", 2, 2);
+  press("<Left>x");
+  backend_.take();
+  controller_.surrounding_text("ab", 1, 1);
+  EXPECT_EQ(backend_.take(), "");
+  EXPECT_TRUE(controller_.session().composing());
+}
+
+}  // namespace
+}  // namespace lumaret::wayland

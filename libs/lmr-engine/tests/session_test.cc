@@ -1,6 +1,8 @@
 // Key sequences and the actions they give, one case per line.
 #include <gtest/gtest.h>
 
+#include "lumaret/core/utf8.h"
+#include "lumaret/engine/notation.h"
 #include "lumaret/engine/session.h"
 #include "lumaret/testing/fakes.h"
 
@@ -62,6 +64,9 @@ void empty_macro(World& w) {
 }
 void macro_digits(World& w) {
   w.config.macro_digits = true;
+}
+void no_spell_check(World& w) {
+  w.config.spell_check = false;
 }
 void no_restore(World& w) {
   w.config.restore_after_space = false;
@@ -519,6 +524,62 @@ TEST(Session, WordInPlaceContinuesOnlyRightBeforeTheCursor) {
     EXPECT_EQ(last_actions(type(session, "o"), 1), c.action)
         << (c.before_cursor ? c.before_cursor : "nothing");
   }
+}
+
+// A field that does what each action says, so that a word edited in place is read back as it stands.
+std::string type_into_field(World& world, ImeSession& session, std::string_view keys) {
+  const auto parsed = parse_keys(keys);
+  std::string& field = *(world.before_cursor = std::string());
+  for (const KeyInput& k : std::get<std::vector<KeyInput>>(parsed)) {
+    const Action a = session.process_key(k);
+    if (const auto* r = std::get_if<action::Replace>(&a)) {
+      std::u32string chars = core::to_chars(field).value_or(std::u32string());
+      chars.erase(chars.size() - std::min<std::size_t>(r->delete_chars, chars.size()));
+      field = core::to_utf8(chars) + r->text;
+    } else if (const auto* c = std::get_if<action::Commit>(&a)) {
+      field += c->text;
+    }
+    const bool forwarded = std::holds_alternative<action::Pass>(a) ||
+                           (std::holds_alternative<action::Commit>(a) && std::get<action::Commit>(a).forward);
+    if (forwarded && k.key.kind == KeyKind::Char) field += core::to_utf8(std::u32string(1, k.key.ch));
+    if (forwarded && k.key.kind == KeyKind::Backspace) {
+      std::u32string chars = core::to_chars(field).value_or(std::u32string());
+      if (!chars.empty()) chars.pop_back();
+      field = core::to_utf8(chars);
+    }
+  }
+  Action last = session.flush();
+  if (const auto* c = std::get_if<action::Commit>(&last)) field += c->text;
+  return field;
+}
+
+// A word edited in place shows what it showed, one key more or one character less, on every path.
+TEST(Session, AWordInPlaceKeepsWhatItShowed) {
+  const struct {
+    engine::Setup setup;
+    const char* keys;
+    const char* field;
+  } cases[] = {
+      // Backspace after a doubled key that cannot be Vietnamese
+      {none, "vieets <BS>tt<BS> ", "viếtt "},
+      {none, "vieets <BS>nn<BS>", "viếtn"},
+      // a word its keys give back as typed goes on as typed
+      {none, "text <BS>s ", "texts "},
+      {none, "server <BS>s ", "servers "},
+      // past the keys the composer steps, after what the word showed
+      {no_spell_check, "dduwowngf <BS>aaaaaaaaaaaaaaaaa ", "đườngaaaaaaaaaaaaaaaaa "},
+  };
+  for (const auto& c : cases) {
+    World world;
+    c.setup(world);
+    ImeSession session(world_ports(world));
+    EXPECT_EQ(type_into_field(world, session, c.keys), c.field) << c.keys;
+  }
+  // A word that stands in the application as its keys ("text") is taken up as typed.
+  World world;
+  world.before_cursor = "text";
+  ImeSession session(world_ports(world));
+  EXPECT_EQ(last_actions(type(session, "s"), 1), "replace -0 \"s\"");
 }
 
 TEST(Session, CommitTailKeepsItsLastCharacter) {
