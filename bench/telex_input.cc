@@ -11,8 +11,8 @@
 #include <string>
 
 #include "lumaret/core/rules.h"
+#include "lumaret/core/text.h"
 #include "lumaret/core/transform.h"
-#include "lumaret/core/utf8.h"
 #include "sentences.h"
 
 int main(int argc, char** argv) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "held_key.h"
-#include "lumaret/core/utf8.h"
+#include "lumaret/core/text.h"
 #include "lumaret/engine/defaults.h"
 #include "lumaret/engine/notation.h"
 #include "lumaret/engine/session.h"

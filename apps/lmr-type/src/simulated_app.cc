@@ -1,11 +1,9 @@
 // The simulated application.
 #include "simulated_app.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
-#include "lumaret/core/utf8.h"
+#include "lumaret/core/text.h"
 #include "lumaret/engine/notation.h"
 
 namespace lumaret::type {
@@ -39,17 +37,11 @@ std::optional<KeyKind> kind_of(std::uint32_t code) {
 
 // Byte offsets of the character boundary before and after `at`.
 std::uint32_t previous_boundary(std::string_view text, std::uint32_t at) {
-  if (at == 0) return 0;
-  auto i = static_cast<std::int32_t>(at);
-  U8_BACK_1(reinterpret_cast<const std::uint8_t*>(text.data()), 0, i);
-  return static_cast<std::uint32_t>(i);
+  return static_cast<std::uint32_t>(core::drop_last_char(text.substr(0, at)).size());
 }
 
 std::uint32_t next_boundary(std::string_view text, std::uint32_t at) {
-  if (at >= text.size()) return static_cast<std::uint32_t>(text.size());
-  auto i = static_cast<std::int32_t>(at);
-  U8_FWD_1(reinterpret_cast<const std::uint8_t*>(text.data()), i, static_cast<std::int32_t>(text.size()));
-  return static_cast<std::uint32_t>(i);
+  return static_cast<std::uint32_t>(core::next_boundary(text, at));
 }
 
 // The byte offset of character `chars` (the end when the text is shorter).

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "lumaret/core/rules.h"
+#include "lumaret/core/text.h"
 #include "lumaret/core/transform.h"
-#include "lumaret/core/utf8.h"
 
 namespace {
 

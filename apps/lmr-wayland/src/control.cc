@@ -12,7 +12,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "lumaret/core/utf8.h"
+#include "lumaret/core/text.h"
 
 namespace lumaret::wayland {
 namespace {
@@ -33,12 +33,6 @@ std::string_view field_name(engine::FieldKind kind) {
     if (f.kind == kind) return f.name;
   }
   return "normal";
-}
-
-// Keys go through unchanged in these fields, whatever the mode.
-bool plain_keys_field(engine::FieldKind kind) {
-  return kind == engine::FieldKind::Password || kind == engine::FieldKind::Numeric ||
-         kind == engine::FieldKind::Email;
 }
 
 std::string_view mode_name(bool vietnamese) {
@@ -144,7 +138,7 @@ std::string waybar_json(const ModeStatus& status) {
   if (!status.app.empty()) tooltip += "\nỨng dụng: " + status.app;
   if (!status.active) {
     tooltip += "\nKhông có ô nhập nào đang dùng";
-  } else if (plain_keys_field(status.field)) {
+  } else if (engine::is_disabled(status.field)) {
     tooltip += "\nÔ nhập " + std::string(field_name(status.field)) + ": phím đi thẳng tới ứng dụng";
   }
   Json classes = Json::array({mode_name(status.vietnamese)});

@@ -1,8 +1,6 @@
 // The output controller.
 #include "lumaret/wayland/controller.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -11,7 +9,7 @@
 
 #include "lumaret/adapter/plan.h"
 #include "lumaret/adapter/surrounding.h"
-#include "lumaret/core/utf8.h"
+#include "lumaret/core/text.h"
 
 namespace lumaret::wayland {
 namespace {
@@ -19,16 +17,6 @@ namespace {
 using engine::FieldKind;
 
 constexpr std::size_t MAX_KNOWN_STATES = 32;
-
-bool is_disabled(FieldKind kind) {
-  return kind == FieldKind::Password || kind == FieldKind::Numeric || kind == FieldKind::Email;
-}
-
-bool is_boundary(std::string_view text, std::uint32_t at_bytes) {
-  if (at_bytes > text.size()) return false;
-  if (at_bytes == text.size()) return true;
-  return !U8_IS_TRAIL(static_cast<std::uint8_t>(text[at_bytes]));
-}
 
 // The session sees the controller's surrounding text through this port; the controller keeps it too.
 class SurroundingPort final : public engine::SurroundingText {
@@ -55,16 +43,8 @@ std::optional<std::filesystem::file_time_type> modification_time(
 
 adapter::AdapterAction translate(engine::Action&& action) {
   if (auto* p = std::get_if<engine::action::Preedit>(&action)) {
-    // The caret in UTF-16 units: the length of the first `cursor_chars` characters (all when fewer).
-    std::uint32_t units = 0;
-    std::uint32_t chars = 0;
-    const std::string_view text = p->text;
-    for (std::int32_t at = 0; at < static_cast<std::int32_t>(text.size()) && chars < p->cursor_chars;
-         ++chars) {
-      UChar32 c;
-      U8_NEXT(text.data(), at, static_cast<std::int32_t>(text.size()), c);
-      units += c >= 0x10000 ? 2 : 1;
-    }
+    // The caret in UTF-16 units.
+    const std::uint32_t units = core::utf16_units_of_chars(p->text, p->cursor_chars);
     return adapter::Preedit{std::move(p->text), units};
   }
   if (auto* r = std::get_if<engine::action::Replace>(&action)) {
@@ -88,7 +68,9 @@ std::int32_t caret_bytes(std::string_view text, std::uint32_t units) {
 
 SurroundingState SurroundingState::reported(std::string text, std::uint32_t cursor_bytes,
                                             std::uint32_t anchor_bytes) {
-  if (!is_boundary(text, cursor_bytes) || !is_boundary(text, anchor_bytes) || !core::is_utf8(text)) return {};
+  if (!core::is_boundary(text, cursor_bytes) || !core::is_boundary(text, anchor_bytes) ||
+      !core::is_utf8(text))
+    return {};
   return {std::move(text), cursor_bytes, anchor_bytes, true};
 }
 
@@ -112,7 +94,7 @@ std::vector<std::string_view> wire_pieces(std::string_view text, std::size_t max
     std::size_t cut = std::min(text.size(), max_bytes);
     if (cut < text.size()) {
       std::size_t boundary = cut;
-      while (boundary > 0 && U8_IS_TRAIL(static_cast<std::uint8_t>(text[boundary])))
+      while (boundary > 0 && !core::is_boundary(text, boundary))
         --boundary;
       if (boundary > 0) cut = boundary;
     }
@@ -282,7 +264,7 @@ void Controller::content_type(std::uint32_t hint, std::uint32_t purpose) {
   apply_action(std::move(a), before, std::nullopt);
   session_->set_field_kind(kind);
   field_kind_ = kind;
-  if (is_disabled(kind)) {
+  if (engine::is_disabled(kind)) {
     session_->reset();
     if (!word_committed) backend_.clear_preedit(serial_);
     consumed_.clear();
@@ -401,7 +383,7 @@ void Controller::key(const KeyEvent& event) {
     return;
   }
   repeat_.stop();  // a held key stops repeating when another goes down
-  if (!active_ || is_disabled(field_kind_)) {
+  if (!active_ || engine::is_disabled(field_kind_)) {
     forward(event);
     return;
   }
@@ -430,7 +412,7 @@ bool Controller::type_key(const KeyEvent& event) {
 // Held keys need a timer: the application cannot repeat keys it never saw.
 void Controller::repeat_held_key() {
   if (!repeat_.held()) return;
-  if (!active_ || is_disabled(field_kind_)) {
+  if (!active_ || engine::is_disabled(field_kind_)) {
     repeat_.stop();
     return;
   }
@@ -442,8 +424,7 @@ bool Controller::is_switch_key(const KeyEvent& event) const {
   if (!key) return false;
   std::uint32_t keysym = event.keysym;
   if (keysym == 0 && event.key.kind == engine::KeyKind::Char && event.key.ch < 0x80) {
-    keysym = static_cast<std::uint32_t>(event.key.ch >= 'A' && event.key.ch <= 'Z' ? event.key.ch + 32
-                                                                                   : event.key.ch);
+    keysym = static_cast<std::uint32_t>(core::ascii_lower(event.key.ch));
   }
   return keysym == key->keysym && event.ctrl == key->ctrl && event.alt == key->alt &&
          event.meta == key->super && event.shift == key->shift;
@@ -581,7 +562,7 @@ void Controller::predicted(SurroundingState state) {
 void Controller::update_after_commit(std::string_view text) {
   const SurroundingState& s = surrounding_->state();
   if (text.empty() || !s.valid || surrounding_->awaiting_answer()) return;
-  if (!is_boundary(s.text, s.cursor_bytes)) {
+  if (!core::is_boundary(s.text, s.cursor_bytes)) {
     surrounding_->set({});
     return;
   }
@@ -600,8 +581,8 @@ void Controller::update_after_commit(std::string_view text) {
 void Controller::update_after_replace(std::uint32_t delete_bytes, std::string_view text) {
   const SurroundingState& s = surrounding_->state();
   if (!s.valid || surrounding_->awaiting_answer()) return;
-  if (s.cursor_bytes < delete_bytes || !is_boundary(s.text, s.cursor_bytes) ||
-      !is_boundary(s.text, s.cursor_bytes - delete_bytes)) {
+  if (s.cursor_bytes < delete_bytes || !core::is_boundary(s.text, s.cursor_bytes) ||
+      !core::is_boundary(s.text, s.cursor_bytes - delete_bytes)) {
     surrounding_->set({});
     return;
   }

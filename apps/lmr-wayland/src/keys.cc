@@ -1,8 +1,8 @@
 // Keysyms and their text as the engine's keys.
 #include "keys.h"
 
-#include <unicode/utf8.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
+#include "lumaret/core/text.h"
 
 namespace lumaret::wayland {
 namespace {
@@ -45,13 +45,10 @@ Key key_of(xkb_keysym_t sym, std::string_view utf8) {
     if (n.sym == sym) return {n.kind, 0};
   }
   if (is_modifier(sym)) return {KeyKind::Modifier, 0};
-  std::int32_t at = 0;
-  UChar32 c = -1;
-  if (!utf8.empty()) U8_NEXT(utf8.data(), at, static_cast<std::int32_t>(utf8.size()), c);
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || static_cast<std::size_t>(at) != utf8.size()) {
-    return {KeyKind::Other, 0};
-  }
-  return Key::character(static_cast<char32_t>(c));
+  std::size_t at = 0;
+  const std::optional<char32_t> c = utf8.empty() ? std::nullopt : core::next_char(utf8, at);
+  if (!c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F) || at != utf8.size()) return {KeyKind::Other, 0};
+  return Key::character(*c);
 }
 
 }  // namespace lumaret::wayland

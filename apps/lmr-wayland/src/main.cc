@@ -17,7 +17,7 @@
 #include "control.h"
 #include "linux.h"
 #include "logging.h"
-#include "lumaret/core/utf8.h"
+#include "lumaret/core/text.h"
 #include "lumaret/engine/config_file.h"
 #include "lumaret/engine/defaults.h"
 

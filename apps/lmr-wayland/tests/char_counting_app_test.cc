@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lumaret/core/utf8.h"
+#include "lumaret/core/text.h"
 #include "lumaret/engine/defaults.h"
 #include "lumaret/engine/notation.h"
 #include "lumaret/wayland/controller.h"

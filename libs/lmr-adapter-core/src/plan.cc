@@ -31,10 +31,6 @@ std::uint32_t ack_wait_ms(const engine::AppProfile& profile, std::uint32_t delet
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(total_ms, MIN_ACK_WAIT_MS, MAX_ACK_WAIT_MS));
 }
 
-std::uint32_t saturate_u32(std::size_t n) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, U32_MAX));
-}
-
 DeliveryPlan fallback(std::string_view reason) {
   return {.kind = PlanKind::Fallback, .reason = reason};
 }
@@ -66,7 +62,7 @@ DeliveryPlan plan_replace(const Replace& action, const PlanContext& context,
     const std::optional<std::string_view> trusted_tail = utf16_suffix(base, units);
     if (!trusted_tail) return fallback("replace-unverified-suffix");
     plan.reason = "replace-trusted-direct";
-    plan.delete_chars = saturate_u32(detail::count_chars(*trusted_tail));
+    plan.delete_chars = core::count_chars(*trusted_tail);
   } else {
     if (!context.surrounding) return fallback("replace-no-surrounding");
     // The check's own result would copy the deleted text; the plan needs only its length.
@@ -74,7 +70,7 @@ DeliveryPlan plan_replace(const Replace& action, const PlanContext& context,
         detail::replaceable_tail(context.expected, units, *context.surrounding);
     if (!verified) return fallback("replace-surrounding-mismatch");
     plan.reason = "replace-verified";
-    plan.delete_chars = saturate_u32(detail::count_chars(*verified));
+    plan.delete_chars = core::count_chars(*verified);
   }
   plan.text = action.text;
   plan.ack_wait_ms = ack_wait_ms(profile, plan.delete_chars);
@@ -85,9 +81,7 @@ DeliveryPlan plan_replace(const Replace& action, const PlanContext& context,
 
 DeliveryPlan plan_action(const AdapterAction& action, const PlanContext& context,
                          const engine::AppProfile& profile) {
-  using engine::FieldKind;
-  if (context.field_kind == FieldKind::Password || context.field_kind == FieldKind::Numeric ||
-      context.field_kind == FieldKind::Email) {
+  if (engine::is_disabled(context.field_kind)) {
     return {.kind = PlanKind::Pass, .reason = "field-disabled"};
   }
   return std::visit(

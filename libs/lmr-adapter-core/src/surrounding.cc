@@ -16,18 +16,11 @@ Decoded decode(std::string_view text, std::size_t at_bytes) {
   return {static_cast<char32_t>(c), at_bytes};
 }
 
-std::size_t count_chars(std::string_view text) {
-  std::size_t chars = 0;
-  for (std::size_t at_bytes = 0; at_bytes < text.size(); ++chars)
-    at_bytes = decode(text, at_bytes).end_bytes;
-  return chars;
-}
-
 std::size_t count_units(std::string_view text) {
   std::size_t units = 0;
   for (std::size_t at_bytes = 0; at_bytes < text.size();) {
     const Decoded d = decode(text, at_bytes);
-    units += utf16_units(d.value);
+    units += core::utf16_units(d.value);
     at_bytes = d.end_bytes;
   }
   return units;
@@ -38,7 +31,7 @@ std::optional<std::size_t> boundary_at_units(std::string_view text, std::size_t 
   std::size_t at_units = 0;
   while (at_units < units && at_bytes < text.size()) {
     const Decoded d = decode(text, at_bytes);
-    at_units += utf16_units(d.value);
+    at_units += core::utf16_units(d.value);
     at_bytes = d.end_bytes;
   }
   // Past `units` means it fell between the two halves of a surrogate pair.
@@ -76,10 +69,6 @@ constexpr CharRange WORD_CHAR_RANGES[] = {
     {0x1E00, 0x1EFF},  // Latin Extended Additional: the precomposed Vietnamese letters
 };
 
-std::uint32_t saturate_u32(std::size_t n) {
-  return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
-}
-
 }  // namespace
 
 bool is_word_char(char32_t c) {
@@ -88,11 +77,11 @@ bool is_word_char(char32_t c) {
 }
 
 std::uint32_t utf16_length(std::string_view text) {
-  return saturate_u32(detail::count_units(text));
+  return core::saturate_u32(detail::count_units(text));
 }
 
 std::optional<std::string_view> char_suffix(std::string_view text, std::uint32_t n_chars) {
-  const std::size_t total_chars = detail::count_chars(text);
+  const std::size_t total_chars = core::count_chars(text);
   if (total_chars < n_chars) return std::nullopt;
   std::size_t at_bytes = 0;
   for (std::size_t skip_chars = total_chars - n_chars; skip_chars > 0; --skip_chars)
@@ -126,7 +115,7 @@ std::optional<ReplaceCheck> check_replace(std::string_view expected, std::uint32
                                           const SurroundingView& view) {
   const std::optional<std::string_view> tail = detail::replaceable_tail(expected, units, view);
   if (!tail) return std::nullopt;
-  return ReplaceCheck{std::string(*tail), units, saturate_u32(detail::count_chars(*tail))};
+  return ReplaceCheck{std::string(*tail), units, core::saturate_u32(core::count_chars(*tail))};
 }
 
 }  // namespace lumaret::adapter

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lumaret/adapter/surrounding.h"
+#include "lumaret/core/text.h"
 
 namespace lumaret::adapter::detail {
 
@@ -21,11 +22,6 @@ struct Decoded {
 // The character that begins at `at_bytes`, which must lie inside the text.
 Decoded decode(std::string_view text, std::size_t at_bytes);
 
-constexpr std::uint32_t utf16_units(char32_t c) {
-  return c >= 0x10000 ? 2 : 1;
-}
-
-std::size_t count_chars(std::string_view text);
 std::size_t count_units(std::string_view text);
 
 // The byte offset of the boundary with exactly `units` UTF-16 units before it, if there is one.

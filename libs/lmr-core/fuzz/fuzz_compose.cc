@@ -18,8 +18,8 @@
 
 #include "lumaret/core/diff.h"
 #include "lumaret/core/rules.h"
+#include "lumaret/core/text.h"
 #include "lumaret/core/transform.h"
-#include "lumaret/core/utf8.h"
 
 namespace {
 

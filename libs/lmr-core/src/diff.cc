@@ -1,8 +1,6 @@
 #include "lumaret/core/diff.h"
 
-#include <unicode/utf8.h>
-
-#include "lumaret/core/utf8.h"
+#include "lumaret/core/text.h"
 
 namespace lumaret::core {
 
@@ -13,10 +11,8 @@ TextDiff diff(std::string_view old_text, std::string_view new_text) {
   std::size_t new_at = 0;
   std::uint32_t common_chars = 0;
   while (old_at < old_text.size() && new_at < new_text.size()) {
-    std::size_t old_end = old_at;
-    std::size_t new_end = new_at;
-    U8_FWD_1(old_text.data(), old_end, old_text.size());
-    U8_FWD_1(new_text.data(), new_end, new_text.size());
+    const std::size_t old_end = next_boundary(old_text, old_at);
+    const std::size_t new_end = next_boundary(new_text, new_at);
     if (old_text.substr(old_at, old_end - old_at) != new_text.substr(new_at, new_end - new_at)) break;
     old_at = old_end;
     new_at = new_end;

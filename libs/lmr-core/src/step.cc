@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 
+#include "lumaret/core/text.h"
 #include "lumaret/core/transform.h"
-#include "lumaret/core/utf8.h"
 #include "lumaret/syllable/syllable.h"
 
 namespace lumaret::core {
@@ -18,12 +18,6 @@ using syllable::compose_char;
 using syllable::is_vowel;
 using syllable::MarkedBase;
 using syllable::parse;
-
-char32_t lower_key(char32_t key) {
-  if (key >= U'A' && key <= U'Z') return key + 32;
-  if (key >= U'\u00C0') return static_cast<char32_t>(u_tolower(static_cast<UChar32>(key)));
-  return key;
-}
 
 void append(WordState& s, char32_t key) {
   s.letters.push_back(Letter::literal(key));
@@ -236,14 +230,14 @@ bool apply_mark_key(WordState& s, const syllable::Syllable& before, const MarkKe
 std::u32string lowered(std::u32string_view keys) {
   std::u32string out(keys);
   for (char32_t& c : out)
-    c = lower_key(c);
+    c = simple_lower(c);
   return out;
 }
 
 // The repeated key that undid a mark or tone still stands doubled (or tripled) in the keys.
 bool ends_doubled(std::u32string_view raw, char32_t undo_key) {
   const std::u32string keys = lowered(raw);
-  const char32_t k = lower_key(undo_key);
+  const char32_t k = simple_lower(undo_key);
   const std::u32string twice(2, k);
   const std::u32string thrice(3, k);
   return std::u32string_view(keys).ends_with(twice) || keys.find(thrice) != std::u32string::npos;
@@ -257,7 +251,7 @@ bool ends_with_horned_uo(std::u32string_view word) {
 
 Letter Letter::literal(char32_t key) {
   Letter l;
-  l.base = lower_key(key);
+  l.base = simple_lower(key);
   l.upper = l.base != key;
   return l;
 }
@@ -297,7 +291,7 @@ Status status(const Letters& letters, Tone tone, bool allow_coda_k) {
 }
 
 void step(WordState& s, char32_t key, const InputMethodSpec& m, const ComposeOptions& o) {
-  const char32_t k = lower_key(key);
+  const char32_t k = simple_lower(key);
   const std::optional<char32_t> prev = s.prev_key;
   s.prev_key = k;
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lumaret/core/utf8.h"
+#include "lumaret/core/text.h"
 
 namespace lumaret::core {
 namespace {
@@ -91,11 +91,10 @@ std::optional<std::u32string> rebuild(std::string_view word, const InputMethodSp
   Tone word_tone = Tone::Level;
   char32_t prev_plain_base = 0;  // base of the previous character when it had no mark, else 0
   for (std::size_t at = 0; at < word.size();) {
-    UChar32 c;
-    U8_NEXT(word.data(), at, word.size(), c);
-    if (c < 0) return std::nullopt;
-    const char32_t lower = static_cast<char32_t>(u_tolower(c));
-    const bool upper = lower != static_cast<char32_t>(c);
+    const std::optional<char32_t> c = next_char(word, at);
+    if (!c) return std::nullopt;
+    const char32_t lower = simple_lower(*c);
+    const bool upper = lower != *c;
 
     char32_t base = lower;
     std::optional<Mark> mark;
@@ -112,12 +111,12 @@ std::optional<std::u32string> rebuild(std::string_view word, const InputMethodSp
     }
     if (base < U'a' || base > U'z') return std::nullopt;
 
-    const char32_t shown_base = upper ? base - 32 : base;
+    const char32_t shown_base = upper ? ascii_upper(base) : base;
     keys.push_back(shown_base);
     if (mark) {
       const std::optional<char32_t> key = mark_key(m.mark_keys, base, *mark);
       if (!key) return std::nullopt;
-      keys.push_back(upper && *key >= U'a' && *key <= U'z' ? *key - 32 : *key);
+      keys.push_back(upper ? ascii_upper(*key) : *key);
       prev_plain_base = 0;
     } else {
       // A doubled a, e or o in Telex would become â, ê, ô: type it a third time to undo (xoong).

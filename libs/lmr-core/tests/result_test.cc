@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "lumaret/core/text.h"
 #include "lumaret/core/transform.h"
-#include "lumaret/core/utf8.h"
 
 namespace lumaret::core {
 

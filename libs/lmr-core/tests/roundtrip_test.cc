@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lumaret/core/text.h"
 #include "lumaret/core/transform.h"
-#include "lumaret/core/utf8.h"
 #include "lumaret/syllable/vi_syllable.h"
 
 namespace lumaret::core {

@@ -1,6 +1,6 @@
 // The keystroke step: what each key does to the word while it is typed.
 #include "lumaret/core/transform.h"
-#include "lumaret/core/utf8.h"
+#include "lumaret/core/text.h"
 
 #include <gtest/gtest.h>
 

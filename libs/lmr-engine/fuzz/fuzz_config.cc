@@ -18,7 +18,7 @@
 #include <string_view>
 #include <variant>
 
-#include "lumaret/core/utf8.h"
+#include "lumaret/core/text.h"
 #include "lumaret/engine/app_profiles.h"
 #include "lumaret/engine/config_file.h"
 #include "lumaret/engine/defaults.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "lumaret/core/utf8.h"
+#include "lumaret/core/text.h"
 #include "lumaret/engine/defaults.h"
 #include "lumaret/engine/session.h"
 
@@ -127,8 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t b = data[i];
     // In a password, number or e-mail field the session lets every key through and keeps its word.
     const FieldKind kind = session.field_kind();
-    const bool enabled =
-        kind != FieldKind::Password && kind != FieldKind::Numeric && kind != FieldKind::Email;
+    const bool enabled = !is_disabled(kind);
     const std::size_t standing =
         session.in_place() ? count_chars(session.out(session.text())) : word_before_cursor(field);
     if (b < 160) {

@@ -2,14 +2,13 @@
 // final newline) is part of the file's format.
 #include "config_writer.h"
 
-#include <unicode/utf8.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 
 #include "config_fields.h"
+#include "lumaret/core/text.h"
 #include "lumaret/engine/config_file.h"
 
 namespace lumaret::engine::internal {
@@ -97,9 +96,7 @@ void append_quoted(std::string& out, std::string_view text) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte >= 0x80) {
       const std::size_t start = at;
-      UChar32 c;
-      U8_NEXT(text.data(), at, text.size(), c);
-      if (c < 0) {
+      if (!core::next_char(text, at)) {
         out += "\xEF\xBF\xBD";
       } else {
         out.append(text.substr(start, at - start));

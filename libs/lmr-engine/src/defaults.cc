@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "lumaret/core/utf8.h"
+#include "lumaret/core/text.h"
 #include "lumaret/engine/config_file.h"
 #include "lumaret/engine/defaults.h"
 

@@ -8,7 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
-#include <unicode/utf8.h>
+#include "lumaret/core/text.h"
 
 #include <algorithm>
 #include <array>
@@ -48,14 +48,10 @@ std::string_view block_head(std::size_t b) {
 // lowercase of a precomposed Vietnamese letter is one too.
 std::string lowercase(std::string_view text) {
   std::string result;
-  for (std::int32_t at = 0; at < static_cast<std::int32_t>(text.size());) {
-    UChar32 c;
-    U8_NEXT(text.data(), at, static_cast<std::int32_t>(text.size()), c);
-    if (c < 0) return {};
-    std::array<char, U8_MAX_LENGTH> bytes;
-    std::int32_t length = 0;
-    U8_APPEND_UNSAFE(bytes.data(), length, u_tolower(c));
-    result.append(bytes.data(), static_cast<std::size_t>(length));
+  for (std::size_t at = 0; at < text.size();) {
+    const std::optional<char32_t> c = core::next_char(text, at);
+    if (!c) return {};
+    core::append_utf8(result, core::simple_lower(*c));
   }
   return result;
 }
@@ -100,7 +96,7 @@ std::optional<std::string> word_of_keys(std::u32string_view keys) {
   if (!(all_upper || (all_lower && (lower(keys[0]) || upper(keys[0]))))) return std::nullopt;
   std::string word;
   for (char32_t c : keys)
-    word.push_back(static_cast<char>(upper(c) ? c + 32 : c));
+    word.push_back(static_cast<char>(core::ascii_lower(c)));
   return word;
 }
 

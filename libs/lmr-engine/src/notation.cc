@@ -1,12 +1,10 @@
 // Keys written as text.
 #include "lumaret/engine/notation.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <optional>
 
-#include "lumaret/core/utf8.h"
+#include "lumaret/core/text.h"
 
 namespace lumaret::engine {
 namespace {
@@ -35,11 +33,10 @@ std::optional<Key> named_key(std::string_view name) {
 // The single character that makes up all of `text`, if it is one.
 std::optional<char32_t> single_char(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  std::int32_t at = 0;
-  UChar32 c;
-  U8_NEXT(text.data(), at, static_cast<std::int32_t>(text.size()), c);
-  if (c < 0 || static_cast<std::size_t>(at) != text.size()) return std::nullopt;
-  return static_cast<char32_t>(c);
+  std::size_t at = 0;
+  const std::optional<char32_t> c = core::next_char(text, at);
+  if (at != text.size()) return std::nullopt;
+  return c;
 }
 
 }  // namespace
@@ -47,11 +44,10 @@ std::optional<char32_t> single_char(std::string_view text) {
 std::variant<ParsedKey, NotationError> parse_key(std::string_view text) {
   if (text.empty()) return NotationError{1, "thiếu phím"};
   if (text[0] != '<') {
-    std::int32_t at = 0;
-    UChar32 c;
-    U8_NEXT(text.data(), at, static_cast<std::int32_t>(text.size()), c);
-    if (c < 0) return NotationError{1, "không phải UTF-8"};
-    return ParsedKey{{Key::character(static_cast<char32_t>(c))}, static_cast<std::size_t>(at)};
+    std::size_t at = 0;
+    const std::optional<char32_t> c = core::next_char(text, at);
+    if (!c) return NotationError{1, "không phải UTF-8"};
+    return ParsedKey{{Key::character(*c)}, at};
   }
   KeyInput input;
   std::size_t at = 1;
@@ -108,6 +104,34 @@ std::string to_notation(const KeyInput& input) {
     name = named != std::end(NAMED_KEYS) ? std::string(named->name) : "Other";
   }
   return "<" + mods + name + ">";
+}
+
+// The readable forms of keys and actions, as tests and traces show them.
+std::string to_string(const Key& key) {
+  constexpr std::string_view NAMES[] = {"Char",   "Backspace", "Enter",    "Escape", "Tab", "Left",
+                                        "Right",  "Up",        "Down",     "Home",   "End", "Delete",
+                                        "PageUp", "PageDown",  "Modifier", "Other"};
+  std::string name(NAMES[static_cast<std::size_t>(key.kind)]);
+  if (key.kind == KeyKind::Char) name += "('" + core::to_utf8(std::u32string_view(&key.ch, 1)) + "')";
+  return name;
+}
+
+std::string to_string(const Action& a) {
+  struct Visitor {
+    std::string operator()(const action::Pass&) const { return "pass"; }
+    std::string operator()(const action::Preedit& p) const {
+      std::string s = "pre \"" + p.text + "\"";
+      if (p.cursor_chars != core::count_chars(p.text)) s += " @" + std::to_string(p.cursor_chars);
+      return s;
+    }
+    std::string operator()(const action::Replace& r) const {
+      return "replace -" + std::to_string(r.delete_chars) + " \"" + r.text + "\"" + (r.forward ? " fwd" : "");
+    }
+    std::string operator()(const action::Commit& c) const {
+      return "commit \"" + c.text + "\"" + (c.forward ? " fwd" : "");
+    }
+  };
+  return std::visit(Visitor{}, a);
 }
 
 }  // namespace lumaret::engine

@@ -2,32 +2,36 @@
 #include "lumaret/engine/session.h"
 
 #include <unicode/bytestream.h>
-#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <utility>
 
 #include "lumaret/core/diff.h"
-#include "lumaret/core/utf8.h"
+#include "lumaret/core/text.h"
 #include "lumaret/engine/english.h"
 
 namespace lumaret::engine {
 namespace {
 
 using core::count_chars;
+using core::drop_last_char;
+using core::is_all_caps;
+using core::is_ascii;
+using core::is_upper;
+using core::is_white_space;
+using core::last_char;
+using core::lower_full;
+using core::simple_lower;
+using core::simple_upper;
 using core::to_utf8;
+using core::upper_full;
 
 constexpr std::uint32_t TAKE_UP_CONTEXT_CHARS = 25;
 constexpr std::uint32_t TAKE_UP_MAX_CHARS = 12;
 constexpr std::uint32_t COMMIT_TAIL_CHARS = 256;
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 const icu::Normalizer2* normalizer(UnicodeForm form) {
   UErrorCode error = U_ZERO_ERROR;
@@ -38,49 +42,6 @@ const icu::Normalizer2* normalizer(UnicodeForm form) {
 
 std::string to_nfc(std::string_view text) {
   return out(UnicodeForm::Nfc, text);
-}
-
-// Full Unicode case mappings, used only at word ends and take-ups.
-std::string lower_full(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string lower(text);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return lower;
-  }
-  std::string result;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(result);
-  return result;
-}
-
-std::string upper_full(std::string_view text) {
-  std::string result;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(result);
-  return result;
-}
-
-char32_t simple_lower(char32_t c) {
-  if (c >= U'A' && c <= U'Z') return c + 32;
-  if (c < 0xC0) return c;
-  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
-}
-
-char32_t simple_upper(char32_t c) {
-  if (c < 0xB5) return c >= U'a' && c <= U'z' ? c - 32 : c;
-  return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
-}
-
-bool is_upper(char32_t c) {
-  return (c >= U'A' && c <= U'Z') || (c >= 0xC0 && u_isUUppercase(static_cast<UChar32>(c)));
-}
-
-bool is_white_space(char32_t c) {
-  return c == U' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x85 && u_isUWhiteSpace(static_cast<UChar32>(c)));
 }
 
 // Capital words such as "VN" stay as typed with smart capitals, except these, which start Vietnamese
@@ -103,35 +64,6 @@ bool is_closing_mark(char32_t c) {
 
 bool is_sentence_end(char32_t c) {
   return c == U'!' || c == U'.' || c == U'?' || c == 0x2026;
-}
-
-// The last character of UTF-8 text, or nothing for the empty text.
-std::optional<char32_t> last_char(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::int32_t at = static_cast<std::int32_t>(text.size());
-  UChar32 c;
-  U8_PREV(text.data(), 0, at, c);
-  return c < 0 ? std::nullopt : std::optional<char32_t>(static_cast<char32_t>(c));
-}
-
-// The text without its last character.
-std::string_view drop_last_char(std::string_view text) {
-  if (text.empty()) return text;
-  std::int32_t at = static_cast<std::int32_t>(text.size());
-  U8_BACK_1(reinterpret_cast<const std::uint8_t*>(text.data()), 0, at);
-  return text.substr(0, static_cast<std::size_t>(at));
-}
-
-bool is_all_caps(std::string_view text) {
-  bool upper = false;
-  for (std::int32_t at = 0; at < static_cast<std::int32_t>(text.size());) {
-    UChar32 c;
-    U8_NEXT(text.data(), at, static_cast<std::int32_t>(text.size()), c);
-    if (c < 0) continue;
-    if ((c >= 'a' && c <= 'z') || (c >= 0xAA && c <= 0x1EBFF && u_isULowercase(c))) return false;
-    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0x1F3FF && u_isUUppercase(c))) upper = true;
-  }
-  return upper;
 }
 
 // Characters that belong to a word standing before the cursor.
@@ -165,33 +97,6 @@ std::string out(UnicodeForm form, std::string_view text) {
   error = U_ZERO_ERROR;
   n->normalizeUTF8(0, piece, sink, nullptr, error);
   return U_SUCCESS(error) ? result : std::string(text);
-}
-
-std::string to_string(const Key& key) {
-  constexpr std::string_view NAMES[] = {"Char",   "Backspace", "Enter",    "Escape", "Tab", "Left",
-                                        "Right",  "Up",        "Down",     "Home",   "End", "Delete",
-                                        "PageUp", "PageDown",  "Modifier", "Other"};
-  std::string name(NAMES[static_cast<std::size_t>(key.kind)]);
-  if (key.kind == KeyKind::Char) name += "('" + to_utf8(std::u32string_view(&key.ch, 1)) + "')";
-  return name;
-}
-
-std::string to_string(const Action& a) {
-  struct Visitor {
-    std::string operator()(const action::Pass&) const { return "pass"; }
-    std::string operator()(const action::Preedit& p) const {
-      std::string s = "pre \"" + p.text + "\"";
-      if (p.cursor_chars != count_chars(p.text)) s += " @" + std::to_string(p.cursor_chars);
-      return s;
-    }
-    std::string operator()(const action::Replace& r) const {
-      return "replace -" + std::to_string(r.delete_chars) + " \"" + r.text + "\"" + (r.forward ? " fwd" : "");
-    }
-    std::string operator()(const action::Commit& c) const {
-      return "commit \"" + c.text + "\"" + (c.forward ? " fwd" : "");
-    }
-  };
-  return std::visit(Visitor{}, a);
 }
 
 ImeSession::ImeSession(Ports ports) : ports_(std::move(ports)) {
@@ -234,10 +139,7 @@ void ImeSession::set_literal(std::string base, std::size_t keys) {
 }
 
 Action ImeSession::process_key(const KeyInput& input) {
-  if (field_kind_ == FieldKind::Password || field_kind_ == FieldKind::Numeric ||
-      field_kind_ == FieldKind::Email) {
-    return action::Pass{};
-  }
+  if (is_disabled(field_kind_)) return action::Pass{};
   if (!vietnamese_) return action::Pass{};
   const KeyKind kind = input.key.kind;
   if (kind == KeyKind::Modifier) return action::Pass{};
@@ -516,12 +418,10 @@ void ImeSession::append_tail(std::string_view text) {
   if (commit_tail_.size() <= COMMIT_TAIL_CHARS) return;  // never more characters than bytes
   const std::uint32_t chars = count_chars(commit_tail_);
   if (chars <= COMMIT_TAIL_CHARS) return;
-  std::int32_t at = 0;
-  for (std::uint32_t skip = chars - COMMIT_TAIL_CHARS; skip > 0; --skip) {
-    U8_FWD_1(reinterpret_cast<const std::uint8_t*>(commit_tail_.data()), at,
-             static_cast<std::int32_t>(commit_tail_.size()));
-  }
-  commit_tail_.erase(0, static_cast<std::size_t>(at));
+  std::size_t at = 0;
+  for (std::uint32_t skip = chars - COMMIT_TAIL_CHARS; skip > 0; --skip)
+    at = core::next_boundary(commit_tail_, at);
+  commit_tail_.erase(0, at);
 }
 
 std::optional<std::string> ImeSession::macro_text(std::string_view source, std::string_view lookup) const {
@@ -530,15 +430,11 @@ std::optional<std::string> ImeSession::macro_text(std::string_view source, std::
   if (found == config_.macros.end() || found->second.empty()) return std::nullopt;
   const std::string& expansion = found->second;
   if (is_all_caps(source) && count_chars(source) >= 2) return upper_full(expansion);
-  std::int32_t first_end = 0;
-  UChar32 first;
-  U8_NEXT(source.data(), first_end, static_cast<std::int32_t>(source.size()), first);
-  if (!source.empty() && first >= 0 && is_upper(static_cast<char32_t>(first)) && !expansion.empty()) {
-    std::int32_t at = 0;
-    U8_FWD_1(reinterpret_cast<const std::uint8_t*>(expansion.data()), at,
-             static_cast<std::int32_t>(expansion.size()));
-    return upper_full(std::string_view(expansion).substr(0, static_cast<std::size_t>(at))) +
-           expansion.substr(static_cast<std::size_t>(at));
+  std::size_t first_end = 0;
+  const std::optional<char32_t> first = source.empty() ? std::nullopt : core::next_char(source, first_end);
+  if (first && is_upper(*first) && !expansion.empty()) {
+    const std::size_t at = core::next_boundary(expansion, 0);
+    return upper_full(std::string_view(expansion).substr(0, at)) + expansion.substr(at);
   }
   return expansion;
 }
@@ -627,15 +523,13 @@ bool ImeSession::take_up_previous_word() {
   const std::optional<std::string> before = ports_.surrounding->before_cursor(TAKE_UP_CONTEXT_CHARS);
   if (!before || before->empty()) return false;
 
-  std::int32_t start = static_cast<std::int32_t>(before->size());
-  while (start > 0) {
-    std::int32_t at = start;
-    UChar32 c;
-    U8_PREV(before->data(), 0, at, c);
-    if (c < 0 || !is_take_up_char(static_cast<char32_t>(c))) break;
-    start = at;
+  std::string_view rest = *before;
+  while (!rest.empty()) {
+    const std::optional<char32_t> c = last_char(rest);
+    if (!c || !is_take_up_char(*c)) break;
+    rest = drop_last_char(rest);
   }
-  const std::string_view word = std::string_view(*before).substr(static_cast<std::size_t>(start));
+  const std::string_view word = std::string_view(*before).substr(rest.size());
   if (word.empty() || out(word) != word) return false;
   std::string nfc = to_nfc(word);
   if (count_chars(nfc) > TAKE_UP_MAX_CHARS) return false;

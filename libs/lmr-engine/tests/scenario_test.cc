@@ -2,7 +2,7 @@
 // does and reports its text before the cursor back to the session.
 #include <gtest/gtest.h>
 
-#include "lumaret/core/utf8.h"
+#include "lumaret/core/text.h"
 #include "lumaret/engine/session.h"
 #include "lumaret/testing/fakes.h"
 

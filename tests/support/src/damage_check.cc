@@ -13,7 +13,7 @@
 
 #include "held_key.h"
 #include "lumaret/adapter/surrounding.h"
-#include "lumaret/core/utf8.h"
+#include "lumaret/core/text.h"
 #include "lumaret/engine/defaults.h"
 #include "lumaret/engine/notation.h"
 #include "lumaret/wayland/controller.h"

@@ -22,6 +22,11 @@ enum class FieldKind : std::uint8_t {
   Terminal = 5
 };
 
+// Password, number and e-mail fields: every key reaches the application unchanged, whatever the mode.
+constexpr bool is_disabled(FieldKind kind) {
+  return kind == FieldKind::Password || kind == FieldKind::Numeric || kind == FieldKind::Email;
+}
+
 // Persistence of the configuration. Loading never fails; saving swallows failures.
 class ConfigStore {
  public:

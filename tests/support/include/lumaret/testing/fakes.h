@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lumaret/core/utf8.h"
+#include "lumaret/core/text.h"
 #include "lumaret/engine/defaults.h"
 #include "lumaret/engine/notation.h"
 #include "lumaret/engine/session.h"
