@@ -143,6 +143,12 @@ bool is_all_caps(std::string_view utf8) {
   return upper;
 }
 
+bool is_word_letter(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= 0xAA && u_isUAlphabetic(u)) ||
+         u_getCombiningClass(u) != 0;
+}
+
 bool is_white_space(char32_t c) {
   return c == U' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x85 && u_isUWhiteSpace(static_cast<UChar32>(c)));
 }

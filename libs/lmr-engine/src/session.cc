@@ -66,13 +66,6 @@ bool is_sentence_end(char32_t c) {
   return c == U'!' || c == U'.' || c == U'?' || c == 0x2026;
 }
 
-// Characters that belong to a word standing before the cursor.
-bool is_take_up_char(char32_t c) {
-  const auto u = static_cast<UChar32>(c);
-  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= 0xAA && u_isUAlphabetic(u)) ||
-         u_getCombiningClass(u) != 0;
-}
-
 bool same_key(char32_t a, char32_t b) {
   if (a < 0x80 && b < 0x80) return simple_lower(a) == simple_lower(b);
   return a == b;
@@ -526,7 +519,7 @@ bool ImeSession::take_up_previous_word() {
   std::string_view rest = *before;
   while (!rest.empty()) {
     const std::optional<char32_t> c = last_char(rest);
-    if (!c || !is_take_up_char(*c)) break;
+    if (!c || !core::is_word_letter(*c)) break;
     rest = drop_last_char(rest);
   }
   const std::string_view word = std::string_view(*before).substr(rest.size());

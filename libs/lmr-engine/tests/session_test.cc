@@ -1,7 +1,7 @@
 // Key sequences and the actions they give, one case per line.
 #include <gtest/gtest.h>
 
-#include "lumaret/core/utf8.h"
+#include "lumaret/core/text.h"
 #include "lumaret/engine/notation.h"
 #include "lumaret/engine/session.h"
 #include "lumaret/testing/fakes.h"

@@ -3,7 +3,6 @@
 #include "lumaret/testing/damage_check.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <memory>
@@ -41,27 +40,15 @@ constexpr const char* METHODS[] = {"telex", "vni", "viqr", "simple_telex"};
 // Steps beyond this many are ignored: longer runs find nothing shorter ones do not.
 constexpr std::size_t MAX_STEPS = 512;
 
-bool is_boundary(std::string_view text, std::size_t at) {
-  return at == text.size() || (at < text.size() && !U8_IS_TRAIL(static_cast<std::uint8_t>(text[at])));
-}
-
-// Letters as a word is taken up from the application: ASCII letters, alphabetic characters, combining marks.
-bool is_letter(UChar32 c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0xAA && u_isUAlphabetic(c)) ||
-         u_getCombiningClass(c) != 0;
-}
-
 // Bytes of the run of letters at the end of `text`.
 std::size_t letters_at_end(std::string_view text) {
-  auto start = static_cast<std::int32_t>(text.size());
-  while (start > 0) {
-    std::int32_t at = start;
-    UChar32 c;
-    U8_PREV(text.data(), 0, at, c);
-    if (c < 0 || !is_letter(c)) break;
-    start = at;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::optional<char32_t> c = core::last_char(rest);
+    if (!c || !core::is_word_letter(*c)) break;
+    rest = core::drop_last_char(rest);
   }
-  return text.size() - static_cast<std::size_t>(start);
+  return text.size() - rest.size();
 }
 
 // The character position right after a word of `text`, or one character further when the top bit of `n` is
@@ -71,8 +58,7 @@ std::uint32_t after_word(std::string_view text, std::uint8_t n) {
   if (!chars) return 0;
   std::vector<std::uint32_t> ends;
   for (std::size_t i = 1; i <= chars->size(); ++i) {
-    if (is_letter(static_cast<UChar32>((*chars)[i - 1])) &&
-        (i == chars->size() || !is_letter(static_cast<UChar32>((*chars)[i])))) {
+    if (core::is_word_letter((*chars)[i - 1]) && (i == chars->size() || !core::is_word_letter((*chars)[i]))) {
       ends.push_back(static_cast<std::uint32_t>(i));
     }
   }
@@ -140,7 +126,7 @@ class Judge final : public wayland::Backend {
     const std::string_view text = app_.text();
     const std::uint32_t cursor = app_.cursor_bytes();
     const std::string_view prefix = text.substr(0, cursor);
-    if (delete_bytes > cursor || !is_boundary(text, cursor - delete_bytes)) {
+    if (delete_bytes > cursor || !core::is_boundary(text, cursor - delete_bytes)) {
       fail("asks to delete " + std::to_string(delete_bytes) + " bytes before the cursor of " +
            in_quotes(prefix) + ", which is not a whole number of characters there");
       return;

@@ -85,6 +85,9 @@ std::string upper_full(std::string_view utf8);
 // Whether the text has a capital letter and no small one.
 bool is_all_caps(std::string_view utf8);
 
+// A letter of a word as it stands in text: an ASCII letter, an alphabetic character or a combining mark.
+bool is_word_letter(char32_t c);
+
 // Unicode white space, line breaks and tabs included.
 bool is_white_space(char32_t c);
 
