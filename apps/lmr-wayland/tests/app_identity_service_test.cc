@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "compositor/requests.h"
+#include "compositor/service_fixture.h"
 #include "compositor/test_compositor.h"
 #include "lumaret/engine/config_file.h"
 
@@ -37,22 +38,8 @@ engine::Config read_back(const fs::path& path) {
   return std::get<engine::Config>(std::move(read));
 }
 
-class AppIdentityService : public ::testing::Test {
+class AppIdentityService : public ServiceFixture {
  protected:
-  // A compositor with `globals` (by default with the window list) and the configuration file; the
-  // service is started separately, so that windows can exist before it.
-  void make(std::string_view config, Globals globals = {.toplevel_manager = true}) {
-    c = std::make_unique<TestCompositor>(globals);
-    config_path = c->dir() / "config.json";
-    std::ofstream(config_path, std::ios::binary) << config;
-  }
-
-  void start(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), {"--config", config_path.string()});
-    ASSERT_TRUE(c->start_service(args));
-    c->take();  // binds and object creation
-  }
-
   // Ends the service as a lost connection does and starts a new one on the same compositor and file.
   void restart() {
     c->disconnect_service();
@@ -62,61 +49,6 @@ class AppIdentityService : public ::testing::Test {
     expect_no_report(exit.err);
     ASSERT_NO_FATAL_FAILURE(start());
   }
-
-  // What a sanitized build of the service writes when it goes wrong.
-  static void expect_no_report(const std::string& err) {
-    for (const char* report : {"Sanitizer", "runtime error"})
-      EXPECT_FALSE(contains(err, report)) << err;
-  }
-
-  void TearDown() override {
-    if (c) expect_no_report(c->service_err());
-  }
-
-  // A text field gets the focus, with `surrounding` before the cursor when given.
-  Requests focus(std::optional<std::string_view> surrounding = std::nullopt) {
-    const std::size_t grabs = c->grab_count();
-    c->activate();
-    if (surrounding) {
-      const auto at = static_cast<std::uint32_t>(surrounding->size());
-      c->surrounding_text(*surrounding, at, at);
-    }
-    c->done();
-    EXPECT_TRUE(c->wait_for([&] { return c->grab_count() > grabs; }, "a keyboard grab"));
-    return settled();
-  }
-
-  Requests settled() {
-    std::vector<std::string> got;
-    EXPECT_TRUE(c->settle(got));
-    return got;
-  }
-
-  // Alt+comma: the switch, which never reaches the application.
-  void press_switch() {
-    c->modifiers(c->keymap().alt);
-    c->key(KEY_COMMA, true);
-    c->key(KEY_COMMA, false);
-    c->modifiers(0);
-  }
-
-  // Types "as " and returns what the service should answer: "á " composed under `serial` when Vietnamese
-  // input is on, otherwise each key let through.
-  Requests type_as(bool vietnamese, std::uint32_t serial) {
-    if (vietnamese) {
-      c->type("as ");
-      return preedits({"a", "á"}, serial) + committed("á ", serial);
-    }
-    Requests expected;
-    for (const std::uint32_t code : {KEY_A, KEY_S, KEY_SPACE}) {
-      const std::uint32_t down = c->key(code, true), up = c->key(code, false);
-      expected = expected + forwarded(down, code, true) + forwarded(up, code, false);
-    }
-    return expected;
-  }
-
-  std::unique_ptr<TestCompositor> c;
-  fs::path config_path;
 };
 
 TEST_F(AppIdentityService, TheWindowListIsBoundWhenOfferedAndTheStartSaysSo) {

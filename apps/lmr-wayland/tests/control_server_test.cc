@@ -1,6 +1,7 @@
 // The control socket's server over real sockets, driven by a poll loop like the service's; and the state
 // line in its three forms.
 #include "control_server.h"
+#include "socket_client.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -57,60 +58,7 @@ class FakeService final : public ControlServer::Handler {
   std::vector<ControlCommand> commands;
 };
 
-int connect_to(const fs::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path.c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// A client of the server, which runs on this thread too: every wait turns the server's loop.
-class Client {
- public:
-  Client(const fs::path& path) : fd_(connect_to(path)) {}
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-
-  // Writes what the socket takes now; returns how much.
-  std::size_t write(std::string_view text) {
-    const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
-  }
-
-  // Reads whatever has arrived; false once the server has closed the connection.
-  bool read_available() {
-    char buffer[4096];
-    while (true) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n > 0) {
-        received_.append(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n == 0) return false;
-      return errno == EAGAIN || errno == EWOULDBLOCK;
-    }
-  }
-
-  std::optional<std::string> take_line() {
-    const std::size_t end = received_.find('\n');
-    if (end == std::string::npos) return std::nullopt;
-    std::string line = received_.substr(0, end);
-    received_.erase(0, end + 1);
-    return line;
-  }
-
- private:
-  int fd_;
-  std::string received_;
-};
+using Client = testing::SocketClient;
 
 class ControlServerTest : public ::testing::Test {
  protected:

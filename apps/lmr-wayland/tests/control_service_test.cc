@@ -15,8 +15,10 @@
 #include <variant>
 
 #include "compositor/requests.h"
+#include "compositor/service_fixture.h"
 #include "compositor/test_compositor.h"
 #include "lumaret/engine/config_file.h"
+#include "socket_client.h"
 
 namespace lumaret::wayland::testing {
 namespace {
@@ -37,51 +39,11 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// A raw client of the control socket; the compositor's loop turns while it waits.
-class SocketClient {
+// The control socket's client, waiting while the compositor's loop turns.
+class Client : public SocketClient {
  public:
-  explicit SocketClient(const fs::path& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~SocketClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return fd_ >= 0; }
+  using SocketClient::SocketClient;
 
-  std::size_t write(std::string_view text) {
-    const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-    if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) hung_up_ = true;
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
-  }
-  // A write found the connection closed by the service.
-  bool hung_up() const { return hung_up_; }
-  // Reads what has arrived; false once the service has closed the connection.
-  bool read_available() {
-    char buffer[4096];
-    while (true) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n > 0) {
-        received_.append(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n == 0) return false;
-      return errno == EAGAIN || errno == EWOULDBLOCK;
-    }
-  }
-  std::optional<std::string> take_line() {
-    const std::size_t end = received_.find('\n');
-    if (end == std::string::npos) return std::nullopt;
-    std::string line = received_.substr(0, end);
-    received_.erase(0, end + 1);
-    return line;
-  }
   ::testing::AssertionResult line(TestCompositor& c, std::string& got) {
     std::optional<std::string> taken;
     auto waited = c.wait_for(
@@ -97,49 +59,11 @@ class SocketClient {
   ::testing::AssertionResult closed(TestCompositor& c) {
     return c.wait_for([&] { return !read_available(); }, "the service to close the connection");
   }
-
- private:
-  int fd_ = -1;
-  std::string received_;
-  bool hung_up_ = false;
 };
 
-class ControlService : public ::testing::Test {
+class ControlService : public ServiceFixture {
  protected:
-  void make(std::string_view config, Globals globals = {.toplevel_manager = true}) {
-    c = std::make_unique<TestCompositor>(globals);
-    config_path = c->dir() / "config.json";
-    std::ofstream(config_path, std::ios::binary) << config;
-  }
-
-  void start(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), {"--config", config_path.string()});
-    ASSERT_TRUE(c->start_service(args));
-    c->take();
-  }
-
   fs::path socket_path() const { return c->dir() / "lumaret" / (c->display_name() + ".sock"); }
-
-  Requests focus() {
-    const std::size_t grabs = c->grab_count();
-    c->activate();
-    c->done();
-    EXPECT_TRUE(c->wait_for([&] { return c->grab_count() > grabs; }, "a keyboard grab"));
-    return settled();
-  }
-
-  Requests settled() {
-    std::vector<std::string> got;
-    EXPECT_TRUE(c->settle(got));
-    return got;
-  }
-
-  void press_switch() {
-    c->modifiers(c->keymap().alt);
-    c->key(KEY_COMMA, true);
-    c->key(KEY_COMMA, false);
-    c->modifiers(0);
-  }
 
   // Runs `lumaret-wayland ARGS` against the running service; its standard output.
   std::string command(const std::vector<std::string>& args, int status = 0) {
@@ -148,30 +72,6 @@ class ControlService : public ::testing::Test {
     EXPECT_EQ(exit.status, status) << describe(exit);
     return exit.out;
   }
-
-  // Types "as " and the answer that shows whether Vietnamese input is on.
-  Requests type_as(bool vietnamese, std::uint32_t serial) {
-    if (vietnamese) {
-      c->type("as ");
-      return preedits({"a", "á"}, serial) + committed("á ", serial);
-    }
-    Requests expected;
-    for (const std::uint32_t code : {KEY_A, KEY_S, KEY_SPACE}) {
-      const std::uint32_t down = c->key(code, true), up = c->key(code, false);
-      expected = expected + forwarded(down, code, true) + forwarded(up, code, false);
-    }
-    return expected;
-  }
-
-  void TearDown() override {
-    if (c) {
-      for (const char* report : {"Sanitizer", "runtime error"})
-        EXPECT_FALSE(contains(c->service_err(), report)) << c->service_err();
-    }
-  }
-
-  std::unique_ptr<TestCompositor> c;
-  fs::path config_path;
 };
 
 TEST_F(ControlService, StatusBeforeAndAfterTheSwitchKeyAndToggle) {
@@ -411,7 +311,7 @@ TEST_F(ControlService, MisbehavingClientsLeaveTheServiceWorking) {
   ASSERT_NO_FATAL_FAILURE(start());
   focus();
 
-  SocketClient garbage(socket_path());
+  Client garbage(socket_path());
   ASSERT_TRUE(garbage.connected());
   for (const std::string& bad :
        {std::string("hello\n"), std::string("\x00\x01\xff\xfe\n", 5), std::string("\n")}) {
@@ -421,8 +321,8 @@ TEST_F(ControlService, MisbehavingClientsLeaveTheServiceWorking) {
     EXPECT_TRUE(answer.starts_with(R"({"error":)")) << answer;
   }
 
-  SocketClient sleeper(socket_path());  // asks and asks, and never reads an answer
-  SocketClient flooder(socket_path());  // one line of a megabyte
+  Client sleeper(socket_path());  // asks and asks, and never reads an answer
+  Client flooder(socket_path());  // one line of a megabyte
   const std::string questions = [] {
     std::string text;
     while (text.size() < (1 << 20))
