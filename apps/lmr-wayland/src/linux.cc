@@ -1,4 +1,5 @@
-// The service on a Wayland compositor.
+// The service on a Wayland compositor: starting it (binding the globals, the controller and its ports), the
+// keyboard-grab, input-method and window-list handlers, stop signals, the held-key timer and the loop.
 #include "linux.h"
 
 #include <fcntl.h>
@@ -15,243 +16,19 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "control_server.h"
 #include "event_loop.h"
-#include "input-method-unstable-v2-client-protocol.h"
 #include "keys.h"
 #include "logging.h"
 #include "lumaret/engine/defaults.h"
-#include "lumaret/wayland/controller.h"
-#include "virtual-keyboard-unstable-v1-client-protocol.h"
-#include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
+#include "service.h"
+#include "wayland_connection.h"
 
 namespace lumaret::wayland {
-namespace {
-
-constexpr std::uint32_t KEYMAP_FORMAT_NO_KEYMAP = 0;
-constexpr std::uint32_t KEYMAP_FORMAT_XKB_V1 = 1;
-constexpr std::uint32_t SEAT_MAX_VERSION = 9;
-constexpr std::uint32_t TOPLEVEL_MANAGER_MAX_VERSION = 3;
-constexpr std::uint32_t TOPLEVEL_STATE_ACTIVATED = 2;
-constexpr std::uint32_t TEXT_CHANGE_CAUSE_OTHER = 1;  // not the input method: the application itself
-
-struct Global {
-  std::uint32_t name;
-  std::string interface;
-  std::uint32_t version;
-};
-
-void on_global(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
-  static_cast<std::vector<Global>*>(data)->push_back({name, interface, version});
-}
-void on_global_remove(void*, wl_registry*, std::uint32_t) {}
-constexpr wl_registry_listener REGISTRY_LISTENER = {on_global, on_global_remove};
-
-wl_display* connect(std::string& error) {
-  wl_display* display = wl_display_connect(nullptr);
-  if (display == nullptr) {
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    error = std::string("không kết nối được compositor Wayland (WAYLAND_DISPLAY=") + (name ? name : "") +
-            "): " + std::strerror(errno);
-  }
-  return display;
-}
-
-// Requests go to the input method; forwarded keys to the virtual keyboard when there is one.
-// No request may exceed the wire's limit: a longer text is committed in several rounds, and the rounds
-// go out one by one so that a macro of any length never overfills the connection's buffer.
-class WaylandBackend final : public Backend {
- public:
-  WaylandBackend(wl_display* display, zwp_input_method_v2* im, zwp_virtual_keyboard_v1* keyboard)
-      : display_(display), im_(im), keyboard_(keyboard) {}
-
-  void commit(std::string_view text, std::uint32_t serial) override {
-    zwp_input_method_v2_set_preedit_string(im_, "", -1, -1);
-    commit_pieces(text, serial);
-  }
-  void clear_preedit(std::uint32_t serial) override {
-    zwp_input_method_v2_set_preedit_string(im_, "", -1, -1);
-    zwp_input_method_v2_commit(im_, serial);
-  }
-  void show_preedit(std::string_view text, std::int32_t caret_bytes, std::uint32_t serial) override {
-    // The controller commits a word before its pre-edit grows this long; cut rather than break the wire.
-    const std::string_view shown = wire_pieces(text).front();
-    caret_bytes = std::min(caret_bytes, static_cast<std::int32_t>(shown.size()));
-    zwp_input_method_v2_set_preedit_string(im_, std::string(shown).c_str(), caret_bytes, caret_bytes);
-    zwp_input_method_v2_commit(im_, serial);
-  }
-  void replace_before_cursor(std::uint32_t delete_bytes, std::string_view text,
-                             std::uint32_t serial) override {
-    zwp_input_method_v2_set_preedit_string(im_, "", -1, -1);
-    zwp_input_method_v2_delete_surrounding_text(im_, delete_bytes, 0);
-    commit_pieces(text, serial);
-  }
-  void forward_key_event(std::uint32_t code, std::uint32_t time, bool pressed, const Modifiers& m) override {
-    if (keyboard_ == nullptr) {
-      log().debug("forward key {} bỏ qua: compositor không có virtual-keyboard-v1", code);
-      return;
-    }
-    zwp_virtual_keyboard_v1_modifiers(keyboard_, m.depressed, m.latched, m.locked, m.group);
-    zwp_virtual_keyboard_v1_key(keyboard_, time, code, pressed ? 1 : 0);
-  }
-
- private:
-  void commit_pieces(std::string_view text, std::uint32_t serial) {
-    const std::vector<std::string_view> pieces = wire_pieces(text);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      if (i > 0) flush_all(display_);  // a failure shows at the flush after the event
-      zwp_input_method_v2_commit_string(im_, std::string(pieces[i]).c_str());
-      zwp_input_method_v2_commit(im_, serial);
-    }
-  }
-
-  wl_display* display_;
-  zwp_input_method_v2* im_;
-  zwp_virtual_keyboard_v1* keyboard_;
-};
-
-// The activated window's application, as the compositor's toplevel list tells it. Shared between the
-// tracker that writes it and the session's application port that reads it.
-using ActivatedApp = std::shared_ptr<std::optional<std::string>>;
-
-class ActivatedAppContext final : public engine::AppContext {
- public:
-  explicit ActivatedAppContext(ActivatedApp app) : app_(std::move(app)) {}
-  std::optional<std::string> current_app() override { return *app_; }
-
- private:
-  ActivatedApp app_;
-};
-
-struct App;
-
-// One toplevel window: its application id and whether it is activated, as of its last done. Titles are
-// neither kept nor logged.
-struct Toplevel {
-  App* app = nullptr;
-  zwlr_foreign_toplevel_handle_v1* handle = nullptr;
-  std::optional<std::string> app_id, pending_app_id;
-  bool activated = false, pending_activated = false;
-};
-
-// Everything the handlers touch. Proxies are released locally when the service stops; no destroy
-// or release request is sent.
-struct App {
-  wl_display* display = nullptr;
-  wl_registry* registry = nullptr;
-  wl_seat* seat = nullptr;
-  zwp_input_method_manager_v2* im_manager = nullptr;
-  zwp_virtual_keyboard_manager_v1* keyboard_manager = nullptr;
-  zwp_input_method_v2* im = nullptr;
-  zwp_virtual_keyboard_v1* keymap_keyboard = nullptr;  // the backend's virtual keyboard, for keymaps
-  zwp_input_method_keyboard_grab_v2* grab = nullptr;
-  // Grabs forgotten on deactivate. The compositor may keep sending keys on them, so they keep their
-  // handlers until the service ends; destroying one would lose every later key.
-  std::vector<zwp_input_method_keyboard_grab_v2*> forgotten_grabs;
-  zwlr_foreign_toplevel_manager_v1* toplevel_manager = nullptr;
-  std::vector<std::unique_ptr<Toplevel>> toplevels;
-  ActivatedApp activated_app = std::make_shared<std::optional<std::string>>();
-  xkb_context* xkb = nullptr;
-  xkb_state* keyboard_state = nullptr;
-  std::string passed_keymap;  // the keymap text last handed to the virtual keyboard
-  std::string loaded_keymap;  // the text of the keymap in use
-  // Whether the compositor hands keys to the grab at all. A keymap comes first when it does; some
-  // compositors (phoc 0.24) never hand the grab a keyboard, and every key goes to the application.
-  // When the application's text then changes by its own keys, the user is told once.
-  bool keymap_seen = false;
-  bool keys_bypass_reported = false;
-  std::uint32_t pending_cause = 0;            // text_change_cause of the pending state
-  std::string pending_text;                   // surrounding text of the pending state
-  std::optional<std::string> text_when_done;  // as of the last done since the activation
-  std::unique_ptr<WaylandBackend> backend;
-  std::unique_ptr<Controller> controller;
-  std::optional<std::string> stop_reason;  // an error ends the service
-  bool stop_requested = false;             // a stop signal ends it cleanly
-  Sources sources;                         // what the loop waits on besides the connection
-  int signal_fd = -1;
-  int repeat_fd = -1;                   // the timer of a held key's repeats
-  std::uint64_t repeat_generation = 0;  // of the controller's repeat when the timer was last set
-  bool debug = false;
-  std::unique_ptr<ControlServer> control;
-  std::unique_ptr<ControlServer::Handler> control_commands;
-  std::map<int, Sources::Id> control_sources;  // by descriptor: the socket's and its clients'
-  bool logged_vietnamese = true;               // the mode as last logged
-
-  App() = default;
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
-  ~App() {
-    if (signal_fd >= 0) close(signal_fd);
-    if (repeat_fd >= 0) close(repeat_fd);
-    control.reset();
-    controller.reset();
-    backend.reset();
-    if (keyboard_state) xkb_state_unref(keyboard_state);
-    if (xkb) xkb_context_unref(xkb);
-    for (auto* g : forgotten_grabs)
-      wl_proxy_destroy(reinterpret_cast<wl_proxy*>(g));
-    for (const auto& t : toplevels)
-      wl_proxy_destroy(reinterpret_cast<wl_proxy*>(t->handle));
-    for (wl_proxy* p :
-         {reinterpret_cast<wl_proxy*>(grab), reinterpret_cast<wl_proxy*>(keymap_keyboard),
-          reinterpret_cast<wl_proxy*>(im), reinterpret_cast<wl_proxy*>(keyboard_manager),
-          reinterpret_cast<wl_proxy*>(im_manager), reinterpret_cast<wl_proxy*>(toplevel_manager),
-          reinterpret_cast<wl_proxy*>(seat), reinterpret_cast<wl_proxy*>(registry)}) {
-      if (p) wl_proxy_destroy(p);
-    }
-    if (display) wl_display_disconnect(display);
-  }
-};
-
-ModeStatus status_of(const App& app) {
-  const Controller& c = *app.controller;
-  return {c.session().vietnamese(), std::string(c.typing_method()), c.active(), c.field_kind(), c.app_key()};
-}
-
-void on_control_ready(App& app, int fd, short revents);
-
-// The loop polls the control socket's descriptors as they are now: clients come and go.
-void sync_control_sources(App& app) {
-  std::vector<pollfd> wanted;
-  app.control->add_poll_fds(wanted);
-  std::erase_if(app.control_sources, [&](const auto& source) {
-    if (std::any_of(wanted.begin(), wanted.end(), [&](const pollfd& p) { return p.fd == source.first; }))
-      return false;
-    app.sources.remove(source.second);
-    return true;
-  });
-  for (const pollfd& p : wanted) {
-    if (const auto found = app.control_sources.find(p.fd); found != app.control_sources.end()) {
-      app.sources.set_events(found->second, p.events);
-    } else {
-      app.control_sources.emplace(p.fd, app.sources.add(p.fd, p.events, [&app, fd = p.fd](short revents) {
-        on_control_ready(app, fd, revents);
-      }));
-    }
-  }
-}
-
-void log_mode_change(App& app) {
-  const bool vietnamese = app.controller->session().vietnamese();
-  if (vietnamese == app.logged_vietnamese) return;
-  app.logged_vietnamese = vietnamese;
-  const std::string key = app.controller->app_key();
-  log().info("tiếng Việt: {}{}", vietnamese ? "bật" : "tắt", key.empty() ? "" : " (ứng dụng " + key + ")");
-}
-
-// After anything that may have changed the mode: the log says so, and watchers are told.
-void note_state(App& app) {
-  log_mode_change(app);
-  if (app.control && app.control->has_watchers()) {
-    app.control->publish(status_json(status_of(app)));
-    sync_control_sources(app);  // a watcher that stopped reading is gone
-  }
-}
 
 // After each event that made requests: they go out now, before the next queued event adds its own.
 void flush_requests(App& app) {
@@ -261,6 +38,15 @@ void flush_requests(App& app) {
     app.stop_reason = "không flush được Wayland";
   }
 }
+
+namespace {
+
+constexpr std::uint32_t KEYMAP_FORMAT_NO_KEYMAP = 0;
+constexpr std::uint32_t KEYMAP_FORMAT_XKB_V1 = 1;
+constexpr std::uint32_t SEAT_MAX_VERSION = 9;
+constexpr std::uint32_t TOPLEVEL_MANAGER_MAX_VERSION = 3;
+constexpr std::uint32_t TOPLEVEL_STATE_ACTIVATED = 2;
+constexpr std::uint32_t TEXT_CHANGE_CAUSE_OTHER = 1;  // not the input method: the application itself
 
 // Sets the repeat timer again when a key started or stopped repeating: the first repeat after the
 // keyboard's delay, then one per interval.
@@ -281,47 +67,6 @@ void set_repeat_timer(App& app) {
   if (timerfd_settime(app.repeat_fd, 0, &when, nullptr) != 0) {
     log().warn("không đặt được hẹn giờ lặp phím: {}", std::strerror(errno));
   }
-}
-
-// Commands from the control socket act as the switch key does, on the focused application.
-class ControlCommands final : public ControlServer::Handler {
- public:
-  explicit ControlCommands(App& app) : app_(app) {}
-  void command(ControlCommand command) override {
-    switch (command) {
-      case ControlCommand::Toggle:
-        app_.controller->toggle_vietnamese();
-        break;
-      case ControlCommand::On:
-        app_.controller->set_vietnamese(true);
-        break;
-      case ControlCommand::Off:
-        app_.controller->set_vietnamese(false);
-        break;
-      case ControlCommand::Status:
-      case ControlCommand::Watch:
-        return;
-    }
-    log_mode_change(app_);  // before the answer: whoever reads the log after it finds the change there
-    flush_requests(app_);
-  }
-  std::string status_line() override { return status_json(status_of(app_)); }
-
- private:
-  App& app_;
-};
-
-void on_control_ready(App& app, int fd, short revents) {
-  // What the compositor has sent comes first: a command sent after a focus change acts on the new focus.
-  if (wl_display_dispatch_pending(app.display) < 0) {
-    app.stop_reason = connection_error(app.display);
-    return;
-  }
-  if (app.stop_reason || app.stop_requested) return;
-  const pollfd ready{fd, 0, revents};
-  app.control->handle(std::span(&ready, 1), *app.control_commands);
-  sync_control_sources(app);
-  note_state(app);
 }
 
 // Keyboard grab events.
@@ -589,22 +334,6 @@ constexpr zwp_input_method_v2_listener IM_LISTENER = {
     on_activate,     on_deactivate, on_surrounding_text, on_text_change_cause,
     on_content_type, on_done,       on_unavailable};
 
-// The first global with that interface, bound at `version` (capped at what it announces).
-template <typename T>
-T* bind_global(App& app, const std::vector<Global>& globals, const wl_interface& interface,
-               std::uint32_t version, std::string& error) {
-  for (const Global& g : globals) {
-    if (g.interface != interface.name) continue;
-    if (g.version == 0) {
-      error = std::string("global ") + interface.name + " phiên bản 0 không được hỗ trợ";
-      return nullptr;
-    }
-    return static_cast<T*>(wl_registry_bind(app.registry, g.name, &interface, std::min(version, g.version)));
-  }
-  error = std::string("compositor không có global ") + interface.name;
-  return nullptr;
-}
-
 // SIGTERM (logout, a service manager's stop), SIGINT (Control+C in a terminal) and SIGHUP (the terminal
 // closed) reach the loop as a descriptor: the word being typed is committed before the service ends.
 constexpr int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
@@ -657,7 +386,7 @@ std::optional<std::string> loop(App& app) {
     log().warn("không tạo được hẹn giờ: phím giữ sẽ không lặp: {}", std::strerror(errno));
   }
   if (app.control) {
-    app.control_commands = std::make_unique<ControlCommands>(app);
+    app.control_commands = control_commands(app);
     sync_control_sources(app);
   }
   const std::optional<std::string> error =
@@ -700,21 +429,21 @@ std::optional<std::string> run_inner(std::filesystem::path config_path, bool deb
     no_control = std::get<std::string>(where);
   }
   std::string error;
-  app.display = connect(error);
+  app.display = connect_display(error);
   if (app.display == nullptr) return error;
 
   std::vector<Global> globals;
   app.registry = wl_display_get_registry(app.display);
-  wl_registry_add_listener(app.registry, &REGISTRY_LISTENER, &globals);
+  collect_globals(app.registry, globals);
   if (wl_display_roundtrip(app.display) < 0) return connection_error(app.display);
 
-  app.seat = bind_global<wl_seat>(app, globals, wl_seat_interface, SEAT_MAX_VERSION, error);
+  app.seat = bind_global<wl_seat>(app.registry, globals, wl_seat_interface, SEAT_MAX_VERSION, error);
   if (app.seat == nullptr) return error;
-  app.im_manager =
-      bind_global<zwp_input_method_manager_v2>(app, globals, zwp_input_method_manager_v2_interface, 1, error);
+  app.im_manager = bind_global<zwp_input_method_manager_v2>(app.registry, globals,
+                                                            zwp_input_method_manager_v2_interface, 1, error);
   if (app.im_manager == nullptr) return error;
   app.keyboard_manager = bind_global<zwp_virtual_keyboard_manager_v1>(
-      app, globals, zwp_virtual_keyboard_manager_v1_interface, 1, error);
+      app.registry, globals, zwp_virtual_keyboard_manager_v1_interface, 1, error);
   if (app.keyboard_manager == nullptr) {
     log().warn(
         "compositor không có zwp_virtual_keyboard_manager_v1: phím pass-through/Backspace sẽ không tới app");
@@ -722,7 +451,8 @@ std::optional<std::string> run_inner(std::filesystem::path config_path, bool deb
 
   std::string no_toplevels;
   app.toplevel_manager = bind_global<zwlr_foreign_toplevel_manager_v1>(
-      app, globals, zwlr_foreign_toplevel_manager_v1_interface, TOPLEVEL_MANAGER_MAX_VERSION, no_toplevels);
+      app.registry, globals, zwlr_foreign_toplevel_manager_v1_interface, TOPLEVEL_MANAGER_MAX_VERSION,
+      no_toplevels);
   if (app.toplevel_manager) {
     zwlr_foreign_toplevel_manager_v1_add_listener(app.toplevel_manager, &TOPLEVEL_MANAGER_LISTENER, &app);
   }
@@ -761,24 +491,6 @@ std::optional<std::string> run_inner(std::filesystem::path config_path, bool deb
           ? "biết ứng dụng đang dùng (zwlr_foreign_toplevel_manager_v1): cấu hình theo ứng dụng có hiệu lực"
           : "compositor không có zwlr_foreign_toplevel_manager_v1: chỉ dùng cấu hình chung");
   return loop(app);
-}
-
-Probe probe() {
-  Probe result;
-  wl_display* display = connect(result.error);
-  if (display == nullptr) return result;
-  std::vector<Global> globals;
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &REGISTRY_LISTENER, &globals);
-  if (wl_display_roundtrip(display) < 0) {
-    result.error = connection_error(display);
-  } else {
-    for (const Global& g : globals)
-      result.interfaces.push_back(g.interface);
-  }
-  wl_registry_destroy(registry);
-  wl_display_disconnect(display);
-  return result;
 }
 
 }  // namespace lumaret::wayland
