@@ -204,7 +204,7 @@ class Runner {
   // The field loses focus: the pending word is committed first. Returns the field's text.
   const std::string& finish() {
     wayland::Controller& controller = *controller_;
-    const std::string shown = controller.session().out(controller.session().text());
+    const std::string shown = controller.session().shown();
     controller.apply_action(controller.session().flush(), shown, std::nullopt);
     controller.deactivate();
     controller_.reset();

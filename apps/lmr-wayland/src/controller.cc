@@ -146,7 +146,7 @@ Controller::Controller(Backend& backend, engine::Ports ports,
 }
 
 std::string Controller::shown_word() const {
-  return session_->out(session_->text());
+  return session_->shown();
 }
 
 void Controller::set_app(std::optional<std::string_view> app_id) {

@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const FieldKind kind = session.field_kind();
     const bool enabled = !is_disabled(kind);
     const std::size_t standing =
-        session.in_place() ? count_chars(session.out(session.text())) : word_before_cursor(field);
+        session.in_place() ? count_chars(session.shown()) : word_before_cursor(field);
     if (b < 160) {
       // Printable keys of the alphabet stand for themselves, so seeds read as typed text.
       const std::u32string_view alphabet(LETTERS, std::size(LETTERS) - 1);

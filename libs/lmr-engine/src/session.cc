@@ -114,21 +114,11 @@ core::ComposeOptions ImeSession::opt() const {
 }
 
 void ImeSession::reset() {
-  raw_.clear();
-  text_.clear();
-  literal_ = false;
-  literal_base_.clear();
-  literal_keys_ = 0;
-  undone_literal_ = false;
-  composer_.reset();
-  in_place_.reset();
-  in_place_keys_ = 0;
+  word_ = {};
 }
 
 void ImeSession::set_literal(std::string base, std::size_t keys) {
-  literal_ = true;
-  literal_base_ = std::move(base);
-  literal_keys_ = keys;
+  word_.literal = Word::Literal{std::move(base), keys};
 }
 
 Action ImeSession::process_key(const KeyInput& input) {
@@ -141,8 +131,8 @@ Action ImeSession::process_key(const KeyInput& input) {
   const bool boundary =
       input.ctrl || input.alt || input.meta || (kind >= KeyKind::Tab && kind <= KeyKind::PageDown);
   if (boundary) {
-    capitalize_next_ = false;
-    sentence_ended_ = false;
+    sentence_.capitalize_next = false;
+    sentence_.ended = false;
     last_word_.reset();
     Action a = boundary_passthrough();
     end_context(kind);
@@ -154,9 +144,9 @@ Action ImeSession::process_key(const KeyInput& input) {
   // character may follow it here: by now the Backspace that took it up has been answered, and any
   // character after the word is the user's, which the word's next edit would delete.
   // A selection ends it too: typing replaces the selection, and the next letter starts a new word.
-  if (in_place_ && !raw_.empty() &&
+  if (word_.in_place && !word_.raw.empty() &&
       (ports_.surrounding->awaiting_answer() || ports_.surrounding->has_selection() ||
-       !still_in_application(out(text_), false))) {
+       !still_in_application(shown(), false))) {
     reset();
   }
 
@@ -168,8 +158,8 @@ Action ImeSession::process_key(const KeyInput& input) {
     case KeyKind::Enter: {
       Action a = word_end(std::nullopt);
       end_context(kind);
-      capitalize_next_ = capitalizes();
-      sentence_ended_ = false;
+      sentence_.capitalize_next = capitalizes();
+      sentence_.ended = false;
       return a;
     }
     case KeyKind::Escape:
@@ -199,15 +189,15 @@ void ImeSession::end_context(KeyKind kind) {
 }
 
 Action ImeSession::boundary_passthrough() {
-  std::string t = out(text_);
-  const bool was_in_place = in_place_.has_value();
+  std::string t = shown();
+  const bool was_in_place = word_.in_place.has_value();
   reset();
   if (was_in_place || t.empty()) return action::Pass{};
   return action::Commit{std::move(t), true};
 }
 
 Action ImeSession::escape() {
-  if (raw_.empty()) return action::Pass{};
+  if (word_.raw.empty()) return action::Pass{};
   // The word before this one no longer stands right before the cursor.
   last_word_.reset();
   // In a terminal the program reads Escape itself, and vim leaves insert mode on it: the word stays as
@@ -216,10 +206,12 @@ Action ImeSession::escape() {
   // A word taken up from the application ends as the text it had there followed by the keys typed since,
   // not as the keys that were worked out to type it again.
   std::string typed =
-      in_place_ ? *in_place_ + to_utf8(std::u32string_view(raw_).substr(in_place_keys_)) : to_utf8(raw_);
+      word_.in_place
+          ? word_.in_place->text + to_utf8(std::u32string_view(word_.raw).substr(word_.in_place->keys))
+          : to_utf8(word_.raw);
   // Elsewhere Escape gives the keys back as typed; when they read as the word shown, it changes nothing
   // and belongs to the application.
-  if (out(typed) == out(text_)) return boundary_passthrough();
+  if (out(typed) == shown()) return boundary_passthrough();
   return finish(typed, std::nullopt, false);
 }
 
@@ -227,36 +219,37 @@ bool ImeSession::is_word_char(char32_t c) const {
   const char32_t l = simple_lower(c);
   if (l >= U'a' && l <= U'z') return true;
   const core::InputMethodSpec& m = im();
-  if (!raw_.empty() && (has_key(m.tone_keys, l) || l == m.remove_tone_key || has_key(m.mark_keys, l) ||
-                        has_key(m.w_letters, l))) {
+  if (!word_.raw.empty() && (has_key(m.tone_keys, l) || l == m.remove_tone_key || has_key(m.mark_keys, l) ||
+                             has_key(m.w_letters, l))) {
     return true;
   }
   if (config_.bracket_keys && has_key(m.bracket_letters, c)) return true;
   if (c >= U'0' && c <= U'9') {
-    return !raw_.empty() && (m.digit_keys || (config_.macro_enabled && config_.macro_digits));
+    return !word_.raw.empty() && (m.digit_keys || (config_.macro_enabled && config_.macro_digits));
   }
   return false;
 }
 
 Action ImeSession::letter(char32_t c) {
-  if (raw_.empty()) {
-    if (capitalize_next_) c = simple_upper(c);
-    capitalize_next_ = false;
-    sentence_ended_ = false;
+  if (word_.raw.empty()) {
+    if (sentence_.capitalize_next) c = simple_upper(c);
+    sentence_.capitalize_next = false;
+    sentence_.ended = false;
     if (!take_up_previous_word()) {
       const std::optional<char32_t> tail = last_char(commit_tail_);
       if (tail && opens_literal_context(*tail)) set_literal({}, 0);
     }
   }
-  raw_.push_back(c);
-  if (composer_ && composer_->raw() == std::u32string_view(raw_).substr(0, raw_.size() - 1)) {
-    composer_->push(c);
+  word_.raw.push_back(c);
+  if (word_.composer &&
+      word_.composer->raw() == std::u32string_view(word_.raw).substr(0, word_.raw.size() - 1)) {
+    word_.composer->push(c);
   }
   // Past the keys the composer steps, the word goes on as typed: a word typed here as its keys, a word
   // standing in the application after the text it has there.
-  if (raw_.size() > core::MAX_STEPPED_KEYS && !literal_) {
-    if (in_place_) {
-      set_literal(text_, raw_.size() - 1);
+  if (word_.raw.size() > core::MAX_STEPPED_KEYS && !word_.literal) {
+    if (word_.in_place) {
+      set_literal(word_.text, word_.raw.size() - 1);
     } else {
       set_literal({}, 0);
     }
@@ -265,20 +258,24 @@ Action ImeSession::letter(char32_t c) {
 }
 
 std::string ImeSession::compute(bool at_word_end) {
-  if (literal_) return literal_base_ + to_utf8(std::u32string_view(raw_).substr(literal_keys_));
-  if (keeps_capitals(raw_)) return to_utf8(raw_);
-  if (!composer_ || composer_->raw() != raw_) composer_ = core::Composer::with_raw(im(), opt(), raw_);
-  core::TransformResult r = composer_->result(at_word_end);
-  if (!r.literal_text.empty()) undone_literal_ = true;
+  if (word_.literal) {
+    return word_.literal->base + to_utf8(std::u32string_view(word_.raw).substr(word_.literal->keys));
+  }
+  if (keeps_capitals(word_.raw)) return to_utf8(word_.raw);
+  if (!word_.composer || word_.composer->raw() != word_.raw)
+    word_.composer = core::Composer::with_raw(im(), opt(), word_.raw);
+  core::TransformResult r = word_.composer->result(at_word_end);
+  if (!r.literal_text.empty()) word_.undone_literal = true;
   if (!r.is_raw) return std::move(r.text);
   // The word is given back as typed. Later keys are appended as typed to what it shows now, so what was
   // shown is what is committed. A word taken up from the application shows its text there followed by the
   // keys typed since, not the keys worked out to type it again; but a key typed twice since undoes itself
   // as it does when the word is typed in one go (a doubled digit gives the digit once).
-  std::string shown = in_place_ && !doubled_key_since_take_up()
-                          ? *in_place_ + to_utf8(std::u32string_view(raw_).substr(in_place_keys_))
-                          : std::move(r.text);
-  set_literal(shown, raw_.size());
+  std::string shown =
+      word_.in_place && !doubled_key_since_take_up()
+          ? word_.in_place->text + to_utf8(std::u32string_view(word_.raw).substr(word_.in_place->keys))
+          : std::move(r.text);
+  set_literal(shown, word_.raw.size());
   return shown;
 }
 
@@ -301,17 +298,17 @@ std::optional<std::u32string> ImeSession::keys_for(std::string_view word) const 
 
 bool ImeSession::doubled_key_since_take_up() const {
   if (!im().digit_keys) return false;
-  for (std::size_t i = std::max<std::size_t>(in_place_keys_, 1); i < raw_.size(); ++i) {
-    if (raw_[i] == raw_[i - 1] && raw_[i] >= U'0' && raw_[i] <= U'9') return true;
+  for (std::size_t i = std::max<std::size_t>(word_.in_place->keys, 1); i < word_.raw.size(); ++i) {
+    if (word_.raw[i] == word_.raw[i - 1] && word_.raw[i] >= U'0' && word_.raw[i] <= U'9') return true;
   }
   return false;
 }
 
 Action ImeSession::show(std::string t) {
-  std::string old_shown = out(text_);
-  text_ = std::move(t);
-  std::string new_shown = out(text_);
-  if (in_place_) {
+  std::string old_shown = shown();
+  word_.text = std::move(t);
+  std::string new_shown = shown();
+  if (word_.in_place) {
     core::TextDiff d = core::diff(old_shown, new_shown);
     return action::Replace{std::move(d.insert), d.delete_chars, false};
   }
@@ -330,33 +327,33 @@ Action ImeSession::separator(char32_t c) {
   if (is_closing_mark(c)) {
     // a closing quote or bracket keeps the sentence state as it was
   } else if (is_sentence_end(c)) {
-    sentence_ended_ = true;
+    sentence_.ended = true;
   } else if (is_white_space(c)) {
-    if (sentence_ended_ || c == U'\r' || c == U'\n') capitalize_next_ = capitalizes();
-    sentence_ended_ = false;
+    if (sentence_.ended || c == U'\r' || c == U'\n') sentence_.capitalize_next = capitalizes();
+    sentence_.ended = false;
   } else {
-    capitalize_next_ = false;
-    sentence_ended_ = false;
+    sentence_.capitalize_next = false;
+    sentence_.ended = false;
   }
   return a;
 }
 
 Action ImeSession::word_end(std::optional<char32_t> boundary) {
-  if (raw_.empty()) {
+  if (word_.raw.empty()) {
     last_word_.reset();
     if (boundary) append_tail(to_utf8(std::u32string_view(&*boundary, 1)));
     return action::Pass{};
   }
   std::string t = compute(true);
-  if (config_.macro_enabled && field_kind_ != FieldKind::Url && !literal_) {
-    std::optional<std::string> expansion = macro_text(text_, text_);
+  if (config_.macro_enabled && field_kind_ != FieldKind::Url && !word_.literal) {
+    std::optional<std::string> expansion = macro_text(word_.text, word_.text);
     if (!expansion) {
-      const std::string typed = to_utf8(raw_);
+      const std::string typed = to_utf8(word_.raw);
       expansion = macro_text(typed, typed);
     }
     if (expansion) t = std::move(*expansion);
   }
-  if (english_restore(t, boundary)) t = to_utf8(raw_);
+  if (english_restore(t, boundary)) t = to_utf8(word_.raw);
   return finish(t, boundary, true);
 }
 
@@ -366,21 +363,21 @@ Action ImeSession::word_end(std::optional<char32_t> boundary) {
 // (sê-ri) as often as an English one.
 bool ImeSession::english_restore(std::string_view composed, std::optional<char32_t> boundary) const {
   if (!profile_.english_restore.value_or(config_.english_restore)) return false;
-  if (literal_ || in_place_ || composed != text_ || boundary == U'-') return false;
-  return restores_as_english(raw_, composed);
+  if (word_.literal || word_.in_place || composed != word_.text || boundary == U'-') return false;
+  return restores_as_english(word_.raw, composed);
 }
 
 Action ImeSession::finish(std::string_view final_text, std::optional<char32_t> boundary, bool forward) {
-  std::string old_shown = out(text_);
+  std::string old_shown = shown();
   std::string new_shown = out(final_text);
-  if (boundary && final_text == text_) {
-    last_word_ = LastWord{raw_, text_, literal_};
+  if (boundary && final_text == word_.text) {
+    last_word_ = LastWord{word_.raw, word_.text, word_.literal.has_value()};
   } else {
     last_word_.reset();
   }
   const std::string b = boundary ? to_utf8(std::u32string_view(&*boundary, 1)) : std::string();
   if (boundary) append_tail(new_shown + b);
-  const bool was_in_place = in_place_.has_value();
+  const bool was_in_place = word_.in_place.has_value();
   reset();
   if (was_in_place) {
     core::TextDiff d = core::diff(old_shown, new_shown + b);
@@ -391,8 +388,8 @@ Action ImeSession::finish(std::string_view final_text, std::optional<char32_t> b
 }
 
 Action ImeSession::flush() {
-  std::string t = out(text_);
-  const bool was_in_place = in_place_.has_value();
+  std::string t = shown();
+  const bool was_in_place = word_.in_place.has_value();
   reset();
   last_word_.reset();
   commit_tail_.clear();
@@ -433,7 +430,7 @@ std::optional<std::string> ImeSession::macro_text(std::string_view source, std::
 }
 
 Action ImeSession::backspace() {
-  if (raw_.empty()) {
+  if (word_.raw.empty()) {
     commit_tail_.clear();
     std::optional<LastWord> last = std::exchange(last_word_, std::nullopt);
     const bool take_up = profile_.restore_after_space.value_or(config_.restore_after_space);
@@ -441,45 +438,42 @@ Action ImeSession::backspace() {
     // still what stands there.
     if (last && take_up && !ports_.surrounding->awaiting_answer() &&
         still_in_application(out(last->text), true)) {
-      raw_ = std::move(last->raw);
-      text_ = std::move(last->text);
-      if (last->literal) set_literal(text_, raw_.size());
-      in_place_ = text_;
-      in_place_keys_ = raw_.size();
+      word_.raw = std::move(last->raw);
+      word_.text = std::move(last->text);
+      if (last->literal) set_literal(word_.text, word_.raw.size());
+      word_.in_place = Word::InPlace{word_.text, word_.raw.size()};
     }
     return action::Pass{};
   }
 
-  const std::string s(drop_last_char(text_));
+  const std::string s(drop_last_char(word_.text));
   if (s.empty()) {
     Action a = show({});
     reset();
     return a;
   }
-  const bool keep_in_place = in_place_.has_value();
+  const bool keep_in_place = word_.in_place.has_value();
   std::optional<std::u32string> keys;
-  if (literal_) {
-    const std::size_t n = raw_.size();
-    if (n >= 2 && same_key(raw_[n - 1], raw_[n - 2])) {
+  if (word_.literal) {
+    const std::size_t n = word_.raw.size();
+    if (n >= 2 && same_key(word_.raw[n - 1], word_.raw[n - 2])) {
       // A doubled last key: the word is composed again from the keys before it.
-      raw_.pop_back();
-      core::TransformResult r = core::Composer::with_raw(im(), opt(), raw_).result(false);
-      in_place_.reset();
-      composer_.reset();
-      literal_ = false;
-      literal_base_.clear();
-      literal_keys_ = 0;
+      word_.raw.pop_back();
+      core::TransformResult r = core::Composer::with_raw(im(), opt(), word_.raw).result(false);
+      word_.in_place.reset();
+      word_.composer.reset();
+      word_.literal.reset();
       // Keys that cannot be Vietnamese leave the word as it was shown, one character shorter: a word
       // taken up from the application keeps its text there, not the keys worked out to type it.
-      if (r.is_raw) set_literal(s, raw_.size());
-      undone_literal_ = false;
+      if (r.is_raw) set_literal(s, word_.raw.size());
+      word_.undone_literal = false;
       return show_after_backspace(keep_in_place);
     }
-    if (undone_literal_) {
+    if (word_.undone_literal) {
       keys = keys_for(s);
-    } else if (to_utf8(raw_) == text_) {
-      if (!ports_.dictionary->is_english(lower_full(text_))) {
-        const std::u32string_view shorter = std::u32string_view(raw_).substr(0, n - 1);
+    } else if (to_utf8(word_.raw) == word_.text) {
+      if (!ports_.dictionary->is_english(lower_full(word_.text))) {
+        const std::u32string_view shorter = std::u32string_view(word_.raw).substr(0, n - 1);
         const core::TransformResult r = core::Composer::with_raw(im(), opt(), shorter).result(false);
         if (!r.is_raw && r.text != s && r.status != syllable::Status::Invalid) keys = std::u32string(shorter);
       }
@@ -487,16 +481,14 @@ Action ImeSession::backspace() {
   } else {
     keys = keys_for(s);
   }
-  in_place_.reset();
+  word_.in_place.reset();
   if (!keys) {
-    raw_ = core::to_chars(s).value_or(std::u32string());
+    word_.raw = core::to_chars(s).value_or(std::u32string());
     set_literal({}, 0);
   } else {
-    raw_ = std::move(*keys);
-    literal_ = false;
-    literal_base_.clear();
-    literal_keys_ = 0;
-    undone_literal_ = false;
+    word_.raw = std::move(*keys);
+    word_.literal.reset();
+    word_.undone_literal = false;
   }
   return show_after_backspace(keep_in_place);
 }
@@ -504,8 +496,7 @@ Action ImeSession::backspace() {
 Action ImeSession::show_after_backspace(bool keep_in_place) {
   std::string t = compute(false);
   if (keep_in_place) {
-    in_place_ = t;
-    in_place_keys_ = raw_.size();
+    word_.in_place = Word::InPlace{t, word_.raw.size()};
   }
   return show(std::move(t));
 }
@@ -533,24 +524,21 @@ bool ImeSession::take_up_previous_word() {
   // it goes on as typed.
   const core::TransformResult typed = core::Composer::with_raw(im(), opt(), *keys).result(false);
   const bool as_typed = typed.is_raw || !typed.literal_text.empty();
-  raw_ = std::move(*keys);
-  text_ = nfc;
-  in_place_ = nfc;
-  in_place_keys_ = raw_.size();
-  literal_ = false;
-  literal_base_.clear();
-  literal_keys_ = 0;
+  word_.raw = std::move(*keys);
+  word_.text = nfc;
+  word_.in_place = Word::InPlace{nfc, word_.raw.size()};
+  word_.literal.reset();
   if (as_typed) {
-    set_literal(std::move(nfc), raw_.size());
-    undone_literal_ = true;
+    set_literal(std::move(nfc), word_.raw.size());
+    word_.undone_literal = true;
   }
   return true;
 }
 
 Action ImeSession::focus_changed(std::optional<std::string_view> app_id) {
   Action a = flush();
-  capitalize_next_ = false;
-  sentence_ended_ = false;
+  sentence_.capitalize_next = false;
+  sentence_.ended = false;
   new_word_next_ = false;
   const std::string n = normalize_app_id(app_id);
   terminal_app_ = is_terminal(n);
@@ -587,7 +575,7 @@ Action ImeSession::toggle_vietnamese() {
 Action ImeSession::reload_config() {
   Action a = flush();
   config_ = ports_.config->load();
-  composer_.reset();
+  word_.composer.reset();
   return a;
 }
 

@@ -327,7 +327,7 @@ DamageReport check_damage(const DamageScenario& scenario) {
     const engine::KeyInput& input = step.key;
     line += engine::to_notation(input);
     const engine::ImeSession& session = controller.session();
-    judge.start_key({session.in_place(), session.out(session.text())});
+    judge.start_key({session.in_place(), session.shown()});
     // Whether an edit may be refused here: a selection, or a letter right after the cursor.
     const std::string_view text = app.text();
     const std::optional<char32_t> after =
@@ -353,7 +353,7 @@ DamageReport check_damage(const DamageScenario& scenario) {
       if (judge.damage()) {
         damage = *judge.damage();
       } else if (judge.deleted_from()) {
-        const std::string word = session.out(session.text());
+        const std::string word = session.shown();
         if (session.in_place() && !head.ends_with(word)) {
           damage = "after the edit the word reads " + in_quotes(word) +
                    " but the text before the cursor is " + in_quotes(head);
@@ -363,7 +363,7 @@ DamageReport check_damage(const DamageScenario& scenario) {
               "deleted letters before the cursor that are not the word taken up (" + in_quotes(word) + ")";
         }
       }
-      judge.start_key({session.in_place(), session.out(session.text())});
+      judge.start_key({session.in_place(), session.shown()});
     };
     press_key(controller, app, held, input, repeats, time, nullptr, judge_key);
     if (!damage && judge.damage()) damage = *judge.damage();  // while the application repeated the key

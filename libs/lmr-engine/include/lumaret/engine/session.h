@@ -101,6 +101,36 @@ struct LastWord {
   bool literal = false;
 };
 
+// The word being typed. Empty keys mean no word: the default value is the state between words.
+struct Word {
+  // The word already stands in the application's text and is edited there.
+  struct InPlace {
+    std::string text;      // what it read there when it was taken up (or last shortened)
+    std::size_t keys = 0;  // the keys that typed that text; the keys after them were typed since
+  };
+  // The word is shown as typed: `base` followed by the keys from `keys` on. The text it showed when it
+  // turned literal stays what it shows and commits.
+  struct Literal {
+    std::string base;
+    std::size_t keys = 0;
+  };
+
+  std::u32string raw;                      // the keys, as typed
+  std::string text;                        // the word as last shown, before normalisation
+  std::optional<core::Composer> composer;  // what the keys compose to; valid only while its keys are `raw`
+  std::optional<InPlace> in_place;
+  std::optional<Literal> literal;
+  // The composer gave the word back as typed after a key typed twice (an undo): a Backspace composes it
+  // again.
+  bool undone_literal = false;
+};
+
+// Where the text stands between sentences, for automatic capitals.
+struct Sentence {
+  bool capitalize_next = false;  // the next word's first letter is made uppercase
+  bool ended = false;            // a sentence-ending mark was typed; the next blank is awaited
+};
+
 // `text` in normalisation form C or D. Pure ASCII is returned as it is.
 std::string out(UnicodeForm form, std::string_view text);
 
@@ -133,10 +163,12 @@ class ImeSession {
   FieldKind field_kind() const { return field_kind_; }
   void set_field_kind(FieldKind kind) { field_kind_ = kind; }
   // The current word as last shown, before normalisation; empty when no word is being typed.
-  std::string_view text() const { return text_; }
-  bool composing() const { return !raw_.empty(); }
+  std::string_view text() const { return word_.text; }
+  // The current word as the application shows it (in output form); empty when no word is being typed.
+  std::string shown() const { return out(word_.text); }
+  bool composing() const { return !word_.raw.empty(); }
   // The current word already stands in the application's text and is edited there.
-  bool in_place() const { return in_place_.has_value(); }
+  bool in_place() const { return word_.in_place.has_value(); }
   // The focus is on a terminal: a terminal field, or an application known as a terminal.
   bool in_terminal() const { return field_kind_ == FieldKind::Terminal || terminal_app_; }
   const std::optional<LastWord>& last_word() const { return last_word_; }
@@ -172,23 +204,12 @@ class ImeSession {
   core::ComposeOptions opt() const;
 
   Config config_;
-  std::u32string raw_;
-  std::string text_;
+  Word word_;
+  Sentence sentence_;
   std::string commit_tail_;
   AppProfile profile_;
   std::optional<LastWord> last_word_;
-  std::optional<core::Composer> composer_;
-  std::optional<std::string> in_place_;
-  std::size_t in_place_keys_ = 0;
   Ports ports_;
-  bool literal_ = false;
-  // A literal word reads as `literal_base_` followed by the keys of `raw_` from `literal_keys_` on: the
-  // text it showed when it turned literal stays what it shows and commits.
-  std::string literal_base_;
-  std::size_t literal_keys_ = 0;
-  bool undone_literal_ = false;
-  bool capitalize_next_ = false;
-  bool sentence_ended_ = false;
   bool vietnamese_ = true;
   FieldKind field_kind_ = FieldKind::Normal;
   bool terminal_app_ = false;     // the focused application is a terminal
