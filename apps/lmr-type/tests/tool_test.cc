@@ -223,6 +223,9 @@ TEST_F(Tool, KeysThatChangeNothingKeepTheWordBeforeTheCursor) {
                             {"ban<Right>s", "bán"},
                             {"ban<Del>s", "bán"},
                             {"ban<Esc>s", "bán"},
+                            // a held key edits the word in place many times before the late report of
+                            // the text as it was before the key comes: that report is no news
+                            {"ban<Esc>a<repeat:40>s", "banaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaas"},
                             {"ban<Left><Left>s", "bsan"},
                             {"ban<Left><Right>s", "bans"},
                         });

@@ -554,7 +554,11 @@ void Controller::apply_action(engine::Action action, std::string_view before,
 
 void Controller::predicted(SurroundingState state) {
   watched_deletion_.reset();  // what a character-counting application would show is out of date
-  if (known_.size() >= MAX_KNOWN_STATES) known_.erase(known_.begin() + 1);  // keep the last report
+  // Full: the last report, the oldest predictions and the newest stay. An application whose reports lag
+  // echoes the oldest next (a key held here makes many predictions before its answer comes); one that
+  // reports promptly echoes the newest.
+  if (known_.size() >= MAX_KNOWN_STATES)
+    known_.erase(known_.begin() + static_cast<std::ptrdiff_t>(known_.size() / 2));
   known_.push_back(state);
   surrounding_->set(std::move(state));
 }
