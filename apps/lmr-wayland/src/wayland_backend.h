@@ -24,7 +24,8 @@ class WaylandBackend final : public Backend {
   void commit(std::string_view text, std::uint32_t serial) override;
   void clear_preedit(std::uint32_t serial) override;
   void show_preedit(std::string_view text, std::int32_t caret_bytes, std::uint32_t serial) override;
-  void replace_before_cursor(std::uint32_t delete_bytes, std::string_view text, std::uint32_t serial) override;
+  void replace_before_cursor(std::uint32_t delete_bytes, std::string_view text,
+                             std::uint32_t serial) override;
   void forward_key_event(std::uint32_t code, std::uint32_t time, bool pressed, const Modifiers& m) override;
 
  private:
