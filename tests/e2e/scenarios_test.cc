@@ -88,6 +88,9 @@ const TypingCase TYPING[] = {
     {"ClickIntoAnInPlaceWord", "{}", "xin chao ban <click:8>f<click:6>s", "xin chsào ban ",
      "xin chsaof ban "},
     {"ClickIntoAWordTakenUpByBackspace", "{}", "ban <BS>s<click:1>f", "bfán", "bfans"},
+    // A click while a word is in pre-edit: the application shows the pre-edit at the new cursor, and the
+    // word ends there as shown; the next keys are a word of their own.
+    {"ClickWhileAWordIsInPreedit", "{}", "xin chaof<click:3>ddaay ", "xinchàođây  ", "xinddaay  chaof"},
 };
 
 void PrintTo(const TypingCase& c, std::ostream* out) {
