@@ -1,8 +1,6 @@
 // The session on real sentences typed in Telex: every key through process_key, with spaces, punctuation
 // and Enter between sentences, as a user types them. The key stream is worked out before the timed loop.
 #include <benchmark/benchmark.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <fstream>
 #include <memory>
@@ -36,29 +34,14 @@ std::vector<KeyInput> telex_stream() {
   const core::ComposeOptions opts{.tone_style = core::ToneStyle::New, .spell_check = true};
   const std::string text = read_text();
   std::vector<KeyInput> keys;
-  std::string word;
-  const auto end_word = [&] {
-    if (word.empty()) return;
-    if (std::optional<std::u32string> typed = core::rebuild(word, core::TELEX, opts)) {
-      for (char32_t k : *typed)
+  for (const core::TypedPiece& piece : core::typed_pieces(text, core::TELEX, opts)) {
+    if (piece.word) {
+      for (char32_t k : piece.keys.value_or(std::u32string()))
         keys.push_back({Key::character(k)});
+    } else {
+      keys.push_back(piece.c == U'\n' ? KeyInput{Key{KeyKind::Enter, 0}} : KeyInput{Key::character(piece.c)});
     }
-    word.clear();
-  };
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t start = at;
-    UChar32 c;
-    U8_NEXT(text.data(), at, text.size(), c);
-    if (c < 0) continue;
-    if (u_isalpha(c) || u_getCombiningClass(c) != 0) {
-      word.append(text, start, at - start);
-      continue;
-    }
-    end_word();
-    keys.push_back(c == '\n' ? KeyInput{Key{KeyKind::Enter, 0}}
-                             : KeyInput{Key::character(static_cast<char32_t>(c))});
   }
-  end_word();
   return keys;
 }
 

@@ -5,8 +5,6 @@
 // words, typed either way, differ from the text (keys such as "EOF" make Vietnamese in Telex).
 //   lumaret-document-check LUMARET_TYPE SENTENCES_FILE
 // Exit status: 0 when every word is exact, 1 when one is not, 77 (skipped) without the sentences file.
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,26 +44,13 @@ constexpr Join JOINS[] = {{". ", ". ", ". ", false},
 // Letters are typed as the keys that make them; everything else as itself.
 void append_keys(std::string& keys, std::string_view sentence) {
   const core::ComposeOptions options{.tone_style = core::ToneStyle::New, .spell_check = true};
-  std::string word;
-  const auto end_word = [&] {
-    if (word.empty()) return;
-    const std::optional<std::u32string> typed = core::rebuild(word, core::TELEX, options);
-    keys += typed ? core::to_utf8(*typed) : word;
-    word.clear();
-  };
-  for (std::size_t at = 0; at < sentence.size();) {
-    const std::size_t start = at;
-    UChar32 c;
-    U8_NEXT(sentence.data(), at, sentence.size(), c);
-    if (c < 0) continue;
-    if (u_isalpha(c) || u_getCombiningClass(c) != 0) {
-      word.append(sentence, start, at - start);
-      continue;
+  for (const core::TypedPiece& piece : core::typed_pieces(sentence, core::TELEX, options)) {
+    if (piece.word) {
+      keys += piece.keys ? core::to_utf8(*piece.keys) : piece.text;
+    } else {
+      keys += piece.c == U'<' ? std::string_view("<lt>") : std::string_view(piece.text);
     }
-    end_word();
-    keys += c == '<' ? std::string_view("<lt>") : sentence.substr(start, at - start);
   }
-  end_word();
 }
 
 Document document_of(std::string_view text) {

@@ -137,4 +137,30 @@ std::optional<std::u32string> rebuild(std::string_view word, const InputMethodSp
   return keys;
 }
 
+std::vector<TypedPiece> typed_pieces(std::string_view text, const InputMethodSpec& m,
+                                     const ComposeOptions& o) {
+  std::vector<TypedPiece> pieces;
+  std::string word;
+  const auto end_word = [&] {
+    if (word.empty()) return;
+    std::optional<std::u32string> keys = rebuild(word, m, o);
+    pieces.push_back({std::move(word), true, std::move(keys), 0});
+    word.clear();
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    const std::optional<char32_t> c = next_char(text, at);
+    if (!c) continue;
+    const auto u = static_cast<UChar32>(*c);
+    if (u_isalpha(u) || u_getCombiningClass(u) != 0) {
+      word.append(text, start, at - start);
+      continue;
+    }
+    end_word();
+    pieces.push_back({std::string(text.substr(start, at - start)), false, std::nullopt, *c});
+  }
+  end_word();
+  return pieces;
+}
+
 }  // namespace lumaret::core

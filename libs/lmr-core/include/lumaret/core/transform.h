@@ -63,4 +63,18 @@ class Composer {
 std::optional<std::u32string> rebuild(std::string_view word, const InputMethodSpec& method,
                                       const ComposeOptions& opts);
 
+// A piece of text as it is typed: a word (letters and combining marks) with the keys that type it again, or
+// one character between words.
+struct TypedPiece {
+  std::string text;  // UTF-8: the word, or the character
+  bool word = false;
+  std::optional<std::u32string> keys;  // a word's keys; nothing for a character or a word no keys type
+  char32_t c = 0;                      // the character between words
+};
+
+// The words of UTF-8 text, each with its keys under the method, and the characters between them, in order;
+// ill-formed bytes are left out. For tools that type a whole text.
+std::vector<TypedPiece> typed_pieces(std::string_view text, const InputMethodSpec& method,
+                                     const ComposeOptions& opts);
+
 }  // namespace lumaret::core
