@@ -1,7 +1,5 @@
 #include "lumaret/adapter/surrounding.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -11,9 +9,8 @@ namespace lumaret::adapter {
 namespace detail {
 
 Decoded decode(std::string_view text, std::size_t at_bytes) {
-  UChar32 c = 0;
-  U8_NEXT_OR_FFFD(text.data(), at_bytes, text.size(), c);
-  return {static_cast<char32_t>(c), at_bytes};
+  const std::optional<char32_t> c = core::next_char(text, at_bytes);
+  return {c.value_or(U'\uFFFD'), at_bytes};
 }
 
 std::size_t count_units(std::string_view text) {
