@@ -66,8 +66,10 @@ std::optional<std::string> flush_all(wl_display* display) {
         break;
       }
     }
-    // Once everything is sent, only what has already arrived is read, without waiting: a long run of
-    // queued keys must not leave the compositor's answers piling up unread.
+    // Once everything is sent, whatever has already arrived is read, without waiting, until the socket is
+    // empty: one read takes at most one buffer (4 KB), less than the compositor may send for a single key
+    // (the application's text comes back with every change), so a long run of queued keys read once each
+    // would leave its answers piling up until the compositor gives up on us.
     if (idle == nullptr) idle = wl_display_create_queue(display);
     const bool reading = idle != nullptr && wl_display_prepare_read_queue(display, idle) == 0;
     if (sent && !reading) break;
@@ -85,8 +87,6 @@ std::optional<std::string> flush_all(wl_display* display) {
     } else if (wl_display_read_events(display) < 0) {
       error = connection_error(display);
       break;
-    } else if (sent) {
-      break;
     }
   }
   if (idle != nullptr) wl_event_queue_destroy(idle);
@@ -94,14 +94,20 @@ std::optional<std::string> flush_all(wl_display* display) {
 }
 
 std::optional<std::string> run_loop(wl_display* display, Sources& sources,
-                                    const std::function<bool()>& stopping) {
+                                    const std::function<bool()>& stopping,
+                                    const std::function<void()>& idle) {
   const int display_fd = wl_display_get_fd(display);
   std::vector<pollfd> fds;
   while (true) {
     const int dispatched = wl_display_dispatch_pending(display);
-    if (dispatched < 0) return connection_error(display);
+    // A handler that saw the connection fail has said why already.
     if (stopping()) return std::nullopt;
+    if (dispatched < 0) return connection_error(display);
     if (dispatched > 0) continue;
+    if (idle) {
+      idle();
+      if (stopping()) return std::nullopt;
+    }
     if (wl_display_prepare_read(display) != 0) continue;  // events arrived meanwhile
     short display_events = POLLIN;
     if (wl_display_flush(display) < 0) {

@@ -58,9 +58,11 @@ std::string connection_error(wl_display* display);
 std::optional<std::string> flush_all(wl_display* display);
 
 // Dispatches the compositor's events and runs the sources' handlers until a handler has made `stopping`
-// true (returns nothing) or the connection fails (returns its error text). Requests are flushed before
-// every wait; while the socket is full, the wait is also for the connection to take more.
+// true (returns nothing) or the connection fails (returns its error text). `idle` runs whenever every
+// queued event has been dispatched, before the loop waits for more. Requests are flushed before every
+// wait; while the socket is full, the wait is also for the connection to take more.
 std::optional<std::string> run_loop(wl_display* display, Sources& sources,
-                                    const std::function<bool()>& stopping);
+                                    const std::function<bool()>& stopping,
+                                    const std::function<void()>& idle = {});
 
 }  // namespace lumaret::wayland

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -74,6 +75,7 @@ void set_repeat_timer(App& app) {
 void on_keymap(void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t format, std::int32_t fd,
                std::uint32_t size) {
   App& app = *static_cast<App*>(data);
+  take_waiting_keys(app, true);  // under the keymap they came with
   app.keymap_seen = true;
   const auto load = [&]() {
     if (format > KEYMAP_FORMAT_XKB_V1) {
@@ -143,9 +145,14 @@ xkb_keysym_t first_level_keysym(xkb_state* state, xkb_keycode_t code) {
   return xkb_keysym_to_lower(syms[0]);
 }
 
-void on_key(void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t, std::uint32_t time,
-            std::uint32_t code, std::uint32_t state) {
-  App& app = *static_cast<App*>(data);
+// The oldest answer owed has come (or will not).
+void answered(App& app) {
+  app.owed_bytes -= app.owed.front().bytes;
+  app.owed.pop_front();
+}
+
+void take_key(App& app, std::uint32_t time, std::uint32_t code, std::uint32_t state) {
+  ++app.keys_unsent;
   if (app.keyboard_state == nullptr) {
     log().debug("bỏ qua key {}: chưa có keymap", code);
     return;
@@ -177,15 +184,78 @@ void on_key(void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t, std::
   flush_requests(app);
 }
 
+void take_modifiers(App& app, const Modifiers& m) {
+  app.controller->set_modifiers(m);
+  if (app.keyboard_state) {
+    xkb_state_update_mask(app.keyboard_state, m.depressed, m.latched, m.locked, 0, 0, m.group);
+  }
+}
+
+// Answers the application still owes: every state sent and every key passed on that may change its text
+// is answered with a report of its text around the cursor (up to 4 KB), which the compositor hands on
+// however fast the application makes them, and it drops a client it cannot write to. Keys wait in turn
+// while the reports owed could fill much of the connection, so that a burst of keys never brings back
+// more at once than the service can take on a busy machine. A report is counted as long as the last one.
+constexpr std::size_t MOST_BYTES_OWED = 32 * 1024;
+constexpr std::size_t REPORT_OVERHEAD_BYTES = 64;  // the report's other events
+// An application need not answer a key that changed nothing: an answer not come after this long is
+// given up.
+constexpr std::chrono::milliseconds ANSWER_PATIENCE{250};
+
+// The bytes of reports still owed: those asked for since the last look are added, those asked for
+// longer ago than the patience are given up.
+std::size_t bytes_owed(App& app) {
+  const auto now = std::chrono::steady_clock::now();
+  for (; app.asks_seen < app.backend->answers_asked(); ++app.asks_seen) {
+    app.owed.push_back({now, app.pending_text.size() + REPORT_OVERHEAD_BYTES});
+    app.owed_bytes += app.owed.back().bytes;
+  }
+  while (!app.owed.empty() && now - app.owed.front().asked >= ANSWER_PATIENCE)
+    answered(app);
+  return app.owed_bytes;
+}
+
+}  // namespace
+
+void take_waiting_keys(App& app, bool all) {
+  while (!app.waiting_keys.empty() && !app.stop_reason && (all || bytes_owed(app) < MOST_BYTES_OWED)) {
+    const WaitingKey k = app.waiting_keys.front();
+    app.waiting_keys.pop_front();
+    if (k.is_key) {
+      take_key(app, k.time, k.code, k.state);
+    } else {
+      take_modifiers(app, k.modifiers);
+    }
+  }
+  if (app.waiting_keys.empty() || app.answer_fd < 0 || app.answer_timer_set || app.owed.empty()) return;
+  // Again when the oldest answer owed is given up.
+  const auto left = app.owed.front().asked + ANSWER_PATIENCE - std::chrono::steady_clock::now();
+  itimerspec when{};
+  when.it_value.tv_nsec =
+      std::max<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count(), 1);
+  app.answer_timer_set = timerfd_settime(app.answer_fd, 0, &when, nullptr) == 0;
+}
+
+namespace {
+
+void on_key(void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t, std::uint32_t time,
+            std::uint32_t code, std::uint32_t state) {
+  App& app = *static_cast<App*>(data);
+  app.waiting_keys.push_back({.is_key = true, .time = time, .code = code, .state = state, .modifiers = {}});
+  take_waiting_keys(app);
+}
+
 void on_modifiers(void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t, std::uint32_t depressed,
                   std::uint32_t latched, std::uint32_t locked, std::uint32_t group) {
   App& app = *static_cast<App*>(data);
-  app.controller->set_modifiers({depressed, latched, locked, group});
-  if (app.keyboard_state) xkb_state_update_mask(app.keyboard_state, depressed, latched, locked, 0, 0, group);
+  app.waiting_keys.push_back(
+      {.is_key = false, .time = 0, .code = 0, .state = 0, .modifiers = {depressed, latched, locked, group}});
+  take_waiting_keys(app);
 }
 
 void on_repeat_info(void* data, zwp_input_method_keyboard_grab_v2*, std::int32_t rate, std::int32_t delay) {
   App& app = *static_cast<App*>(data);
+  take_waiting_keys(app, true);
   app.controller->set_repeat_info({rate, delay});
   set_repeat_timer(app);
 }
@@ -202,6 +272,7 @@ void update_activated_app(App& app) {
     if (t->activated) now = t->app_id;
   }
   if (now == *app.activated_app) return;
+  take_waiting_keys(app, true);
   *app.activated_app = now;
   const std::string id = now ? engine::normalize_app_id(*now) : std::string();
   const bool lags = now && reports_lag_behind(id);
@@ -265,6 +336,7 @@ constexpr zwlr_foreign_toplevel_manager_v1_listener TOPLEVEL_MANAGER_LISTENER = 
 void on_activate(void* data, zwp_input_method_v2*) {
   App& app = *static_cast<App*>(data);
   log().debug("input method activate");
+  take_waiting_keys(app, true);
   app.controller->activate(*app.activated_app);
   app.text_when_done.reset();
   if (app.grab == nullptr) {
@@ -279,6 +351,7 @@ void on_activate(void* data, zwp_input_method_v2*) {
 void on_deactivate(void* data, zwp_input_method_v2*) {
   App& app = *static_cast<App*>(data);
   log().debug("input method deactivate");
+  take_waiting_keys(app, true);
   app.controller->deactivate();
   set_repeat_timer(app);
   if (app.grab) app.forgotten_grabs.push_back(std::exchange(app.grab, nullptr));
@@ -313,6 +386,7 @@ void notice_keys_bypassing(App& app) {
 
 void on_content_type(void* data, zwp_input_method_v2*, std::uint32_t hint, std::uint32_t purpose) {
   App& app = *static_cast<App*>(data);
+  if (field_kind_of(hint, purpose) != app.controller->field_kind()) take_waiting_keys(app, true);
   app.controller->content_type(hint, purpose);
   note_state(app);
   flush_requests(app);
@@ -323,6 +397,9 @@ void on_done(void* data, zwp_input_method_v2*) {
   notice_keys_bypassing(app);
   app.controller->done();
   flush_requests(app);
+  bytes_owed(app);
+  if (!app.owed.empty()) answered(app);
+  take_waiting_keys(app);
 }
 
 void on_unavailable(void* data, zwp_input_method_v2*) {
@@ -354,6 +431,7 @@ bool watch_stop_signals(App& app) {
       app.stop_requested = true;
     }
     if (!app.stop_requested) return;
+    take_waiting_keys(app, true);
     app.controller->commit_pending();
     flush_requests(app);
   });
@@ -378,9 +456,25 @@ bool watch_repeat_timer(App& app) {
   return true;
 }
 
+// The patience with an application that owes answers: when it runs out, the keys waiting go on.
+bool watch_answers(App& app) {
+  app.answer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (app.answer_fd < 0) return false;
+  app.sources.add(app.answer_fd, POLLIN, [&app](short) {
+    std::uint64_t expiries = 0;
+    if (read(app.answer_fd, &expiries, sizeof expiries) != static_cast<ssize_t>(sizeof expiries)) return;
+    app.answer_timer_set = false;
+    take_waiting_keys(app);
+  });
+  return true;
+}
+
 std::optional<std::string> loop(App& app) {
   if (!watch_stop_signals(app)) {
     log().warn("không theo dõi được tín hiệu dừng: {}", std::strerror(errno));
+  }
+  if (!watch_answers(app)) {
+    log().warn("không tạo được hẹn giờ: phím gõ dồn không chờ ứng dụng trả lời: {}", std::strerror(errno));
   }
   if (!watch_repeat_timer(app)) {
     log().warn("không tạo được hẹn giờ: phím giữ sẽ không lặp: {}", std::strerror(errno));
@@ -389,8 +483,14 @@ std::optional<std::string> loop(App& app) {
     app.control_commands = control_commands(app);
     sync_control_sources(app);
   }
-  const std::optional<std::string> error =
-      run_loop(app.display, app.sources, [&] { return app.stop_reason.has_value() || app.stop_requested; });
+  const std::optional<std::string> error = run_loop(
+      app.display, app.sources, [&] { return app.stop_reason.has_value() || app.stop_requested; },
+      [&] {
+        flush_requests(app);
+        // For whoever waits on the log: every key taken so far has had its answer sent.
+        if (app.keys_unsent > 0 && app.debug) log().debug("đã gửi kết quả của {} phím", app.keys_unsent);
+        app.keys_unsent = 0;
+      });
   if (error) return error;
   if (app.stop_reason) return app.stop_reason;
   // A compositor that sees the connection close may drop what it has not read yet, the last word with

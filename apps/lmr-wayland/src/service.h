@@ -6,7 +6,9 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +40,19 @@ class ActivatedAppContext final : public engine::AppContext {
 };
 
 struct App;
+
+// An answer the application owes: when it was asked for, and the size of the report expected.
+struct Owed {
+  std::chrono::steady_clock::time_point asked;
+  std::size_t bytes;
+};
+
+// A key event or a modifier change from the keyboard grab, waiting to be taken.
+struct WaitingKey {
+  bool is_key = true;
+  std::uint32_t time = 0, code = 0, state = 0;
+  Modifiers modifiers;
+};
 
 // One toplevel window: its application id and whether it is activated, as of its last done. Titles are
 // neither kept nor logged.
@@ -78,6 +93,14 @@ struct App {
   std::string pending_text;                   // surrounding text of the pending state
   std::optional<std::string> text_when_done;  // as of the last done since the activation
   std::unique_ptr<WaylandBackend> backend;
+  std::size_t keys_unsent = 0;          // keys taken since the loop last sent what they made
+  std::deque<WaitingKey> waiting_keys;  // keys and modifier changes not taken yet, in order
+  // The answers still owed, oldest first; how many asks they account for; the bytes they will bring.
+  std::deque<Owed> owed;
+  std::uint64_t asks_seen = 0;
+  std::size_t owed_bytes = 0;
+  int answer_fd = -1;  // the timer of the patience with an application that owes answers
+  bool answer_timer_set = false;
   std::unique_ptr<Controller> controller;
   std::optional<std::string> stop_reason;  // an error ends the service
   bool stop_requested = false;             // a stop signal ends it cleanly
@@ -97,6 +120,7 @@ struct App {
   ~App() {
     if (signal_fd >= 0) close(signal_fd);
     if (repeat_fd >= 0) close(repeat_fd);
+    if (answer_fd >= 0) close(answer_fd);
     control.reset();
     controller.reset();
     backend.reset();
@@ -119,6 +143,10 @@ struct App {
 
 // After each event that made requests: they go out now, before the next queued event adds its own.
 void flush_requests(App& app);
+
+// Takes the keys waiting in turn: all of them when `all` (something that must come after them is
+// about to happen), else as many as the answers the application owes allow.
+void take_waiting_keys(App& app, bool all = false);
 
 // After anything that may have changed the mode: the log says so, and watchers are told.
 void note_state(App& app);

@@ -64,6 +64,7 @@ class ControlCommands final : public ControlServer::Handler {
  public:
   explicit ControlCommands(App& app) : app_(app) {}
   void command(ControlCommand command) override {
+    take_waiting_keys(app_, true);
     switch (command) {
       case ControlCommand::Toggle:
         app_.controller->toggle_vietnamese();

@@ -28,12 +28,17 @@ class WaylandBackend final : public Backend {
                              std::uint32_t serial) override;
   void forward_key_event(std::uint32_t code, std::uint32_t time, bool pressed, const Modifiers& m) override;
 
+  // States committed and keys passed on that the application may answer with a report of its text.
+  std::uint64_t answers_asked() const { return answers_asked_; }
+
  private:
   void commit_pieces(std::string_view text, std::uint32_t serial);
+  void commit_state(std::uint32_t serial);
 
   wl_display* display_;
   zwp_input_method_v2* im_;
   zwp_virtual_keyboard_v1* keyboard_;
+  std::uint64_t answers_asked_ = 0;
 };
 
 }  // namespace lumaret::wayland
