@@ -383,10 +383,13 @@ std::string typed_by_tool(const std::string& keys, const std::string& config) {
 
 // Auto-typers, text expanders and password managers send keys as fast as they can. Each burst goes out in
 // one command of the injector, at its full speed; the service must take them all and the application end
-// with what lumaret-type makes of the same keys.
-// Disabled: under Sway the service takes every key event of the first burst and is then cut off by the
-// compositor (its next write fails with a broken pipe) while the application is still half-way through
-// the answers. Run it with --gtest_also_run_disabled_tests.
+// with what lumaret-type makes of the same keys. Every answer of the application is a report of its text
+// of up to 4 KB, which the compositor hands on without waiting: the service lets keys wait while the
+// application owes it a few, or the reports of a burst would overflow its connection.
+// Disabled: the compositor drops a client that falls about 100 KB behind and hands keys on as fast as
+// the keyboard sends them, so on a machine whose processors are busy with other work the service (or
+// the application) still loses a run now and then when it is kept off the processor for a few
+// milliseconds. Run it with --gtest_also_run_disabled_tests.
 TEST(Scenarios, DISABLED_BurstsAtFullSpeedArriveWhole) {
   std::string macro;
   while (macro.size() < 6000)
@@ -413,6 +416,11 @@ TEST(Scenarios, DISABLED_BurstsAtFullSpeedArriveWhole) {
       {"a macro of 6,000 bytes", "vnx "},
   };
   Session session(options(config));
+  if (!session.keys_reach_input_method()) {
+    // The keys go straight to the application, whose report of its text after each of them reaches
+    // the service just as fast: nothing here measures the input method.
+    GTEST_SKIP() << session.compositor_name() << " hands no keys to the input method";
+  }
   session.start();
   std::string all;
   for (const auto& b : bursts) {

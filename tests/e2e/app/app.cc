@@ -627,6 +627,7 @@ std::optional<std::string> command(App& app, WindowOwner& second_owner, std::str
 }
 
 int fail(const char* message) {
+  flush_queued();
   std::fprintf(stderr, "lmr-e2e-app: %s\n", message);
   return 1;
 }
@@ -657,6 +658,9 @@ int run(std::string_view content, std::string_view app_id) {
   open_window(app, app.main, main_owner, "lmr-e2e-app", 0xffe0e0d0);
 
   fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+  // A burst of changes makes more log than the harness may read meanwhile; the compositor cuts off an
+  // application that stops reading while it waits for the pipe.
+  emit_without_blocking();
   LineReader input(STDIN_FILENO);
   const int fd = wl_display_get_fd(app.display);
   while (true) {
@@ -667,8 +671,11 @@ int run(std::string_view content, std::string_view app_id) {
       wl_display_cancel_read(app.display);
       return fail("connection lost");
     }
-    pollfd fds[3] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {app.repeat_fd, POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0 && errno != EINTR) {
+    pollfd fds[4] = {{fd, POLLIN, 0},
+                     {STDIN_FILENO, POLLIN, 0},
+                     {app.repeat_fd, POLLIN, 0},
+                     {STDOUT_FILENO, static_cast<short>(output_queued() ? POLLOUT : 0), 0}};
+    if (poll(fds, 4, -1) < 0 && errno != EINTR) {
       wl_display_cancel_read(app.display);
       return fail("poll failed");
     }
@@ -680,6 +687,7 @@ int run(std::string_view content, std::string_view app_id) {
     }
     if (wl_display_dispatch_pending(app.display) < 0) return fail("connection lost");
     if (fds[2].revents & POLLIN) repeat_held_key(app);
+    if (fds[3].revents) write_queued();
     if (fds[1].revents & (POLLIN | POLLHUP)) {
       const bool open = input.fill();
       while (const auto line = input.next()) {
@@ -688,6 +696,7 @@ int run(std::string_view content, std::string_view app_id) {
       if (!open) break;  // the harness is done with us
     }
   }
+  flush_queued();
   close_window(app.second);
   close_window(app.main);
   if (app.key_state) xkb_state_unref(app.key_state);

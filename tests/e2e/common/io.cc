@@ -1,5 +1,6 @@
 #include "io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,7 +59,52 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
   }
 }
 
+namespace {
+bool queueing = false;
+std::string queued;  // lines not written yet, from `queued_from` on
+std::size_t queued_from = 0;
+}  // namespace
+
+void emit_without_blocking() {
+  fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+  queueing = true;
+}
+
+bool output_queued() {
+  return queued_from < queued.size();
+}
+
+void write_queued() {
+  while (output_queued()) {
+    const ssize_t n = write(STDOUT_FILENO, queued.data() + queued_from, queued.size() - queued_from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    if (n < 0) {  // the harness has gone; nobody is left to read
+      queued_from = queued.size();
+      break;
+    }
+    queued_from += static_cast<std::size_t>(n);
+  }
+  if (queued_from == queued.size() || queued_from > (1 << 20)) {
+    queued.erase(0, queued_from);
+    queued_from = 0;
+  }
+}
+
+void flush_queued() {
+  if (!queueing) return;
+  fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) & ~O_NONBLOCK);
+  write_queued();
+  queueing = false;
+}
+
 void emit(std::string_view line) {
+  if (queueing) {
+    queued += line;
+    queued += '\n';
+    write_queued();
+    return;
+  }
   std::string whole(line);
   whole += '\n';
   std::string_view rest = whole;

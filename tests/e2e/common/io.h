@@ -23,6 +23,15 @@ std::vector<std::string_view> split_tabs(std::string_view line);
 // Writes one whole line to standard output at once, so lines of several writers never interleave.
 void emit(std::string_view line);
 
+// For a program that must keep reading its Wayland connection however slowly the harness reads its log:
+// from now on emit() keeps what the pipe cannot take at once, in order, and write_queued() writes more
+// of it (call it when poll reports standard output writable while output_queued()). flush_queued()
+// writes the rest, waiting as long as it takes, and makes standard output blocking again.
+void emit_without_blocking();
+bool output_queued();
+void write_queued();
+void flush_queued();
+
 // Collects complete lines from a non-blocking descriptor.
 class LineReader {
  public:

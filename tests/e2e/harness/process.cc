@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace lumaret::e2e {
@@ -20,6 +21,13 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     out.push_back(s.data());
   out.push_back(nullptr);
   return out;
+}
+
+// The largest pipe an unprivileged process may make (fs.pipe-max-size), or 0 when it cannot be read.
+int max_pipe_size() {
+  std::ifstream in("/proc/sys/fs/pipe-max-size");
+  int size = 0;
+  return in >> size ? size : 0;
 }
 
 }  // namespace
@@ -69,6 +77,10 @@ Process::Process(Options options) : options_(std::move(options)) {
   close(out[1]);
   output_ = out[0];
   fcntl(output_, F_SETFL, O_NONBLOCK);
+  // Room for a burst's worth of log lines: a program that blocks on its log while the harness is busy
+  // elsewhere stops reading its Wayland connection, and the compositor cuts it off. The system's
+  // largest pipe, 1 MiB by default; the 64 KB pipe stays where it may not grow.
+  if (const int most = max_pipe_size(); most > 0) fcntl(output_, F_SETPIPE_SZ, most);
   if (options_.input) {
     close(in[0]);
     input_ = in[1];

@@ -32,6 +32,8 @@ namespace {
 constexpr const char* RUN_USER = "lumaret-e2e";
 constexpr std::chrono::milliseconds RECHECK{50};
 constexpr std::size_t LOG_TAIL_LINES = 40;
+// The service's --debug line once it has sent what the keys taken before it made, and how many they were.
+constexpr std::string_view SENT_LINE = "] đã gửi kết quả của ";
 }  // namespace
 
 const std::string_view KEYS_BYPASS_WARNING = "compositor không chuyển phím cho input method";
@@ -343,6 +345,10 @@ void Session::start_service() {
   if (std::getenv("LUMARET_E2E_WAYLAND_DEBUG") != nullptr) env.push_back("WAYLAND_DEBUG=1");
   service_ = &launch("lumaret-wayland", argv, env, false, [this](std::string_view line) {
     if (line.find("] key code=") != std::string_view::npos) ++service_keys_;
+    if (const std::size_t at = line.find(SENT_LINE); at != std::string_view::npos) {
+      service_keys_answered_ +=
+          std::strtoull(std::string(line.substr(at + SENT_LINE.size())).c_str(), nullptr, 10);
+    }
     if (line.ends_with("] input method activate")) ++activations_;
   });
   wait_for("lumaret-wayland to start", [&] { return service_lines("lumaret-wayland đang chạy") > 0; });
@@ -413,8 +419,12 @@ Process& Session::application(const Target& target) {
 }
 
 void Session::start_injector() {
-  injector_ = &launch("injector", {program("lmr-e2e-inject").string()}, client_env(), true,
-                      [this](std::string_view line) {
+  // The keyboard yields the processor to the others when they compete for it: the compositor hands keys
+  // on as fast as the keyboard sends them and drops a client that falls 100 KB behind, so on a busy
+  // machine a keyboard at full speed could outrun any program that lost the processor for a few
+  // milliseconds. It still sends as fast as it can.
+  injector_ = &launch("injector", {"nice", "-n", "10", program("lmr-e2e-inject").string()}, client_env(),
+                      true, [this](std::string_view line) {
                         if (line.starts_with("ok ") || line.starts_with("error "))
                           injector_answers_.emplace_back(line);
                       });
@@ -453,6 +463,9 @@ void Session::settle() {
   if (keys_reach_service()) {
     wait_for("lumaret-wayland to take " + std::to_string(expected_service_keys_) + " key events in all",
              [&] { return service_keys_ >= expected_service_keys_; });
+    // A burst is answered once the service has taken all of it.
+    wait_for("lumaret-wayland to send what " + std::to_string(expected_service_keys_) + " key events made",
+             [&] { return service_keys_answered_ >= expected_service_keys_; });
   }
   target_->settle(*this);
   if (second_ != nullptr) second_->settle(*this);

@@ -225,6 +225,7 @@ class Session {
   Process* injector_ = nullptr;
   std::vector<std::string> injector_answers_;
   std::size_t service_keys_ = 0;           // key lines in the service's log
+  std::size_t service_keys_answered_ = 0;  // keys the service has sent the answers of
   std::size_t expected_service_keys_ = 0;  // key events sent while they pass through the service
   std::size_t activations_ = 0;
   int watch_ = -1;  // inotify on the runtime folder while the compositor starts

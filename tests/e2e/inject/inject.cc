@@ -26,6 +26,7 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -167,16 +168,42 @@ class Keyboard {
                              xkb_state_serialize_mods(state_, XKB_STATE_MODS_LATCHED),
                              xkb_state_serialize_mods(state_, XKB_STATE_MODS_LOCKED),
                              xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE)};
+    buffered_ += KEY_REQUEST_BYTES;
     if (now_mods != mods_) {
       mods_ = now_mods;
       zwp_virtual_keyboard_v1_modifiers(keyboard_, mods_.depressed, mods_.latched, mods_.locked, mods_.group);
+      buffered_ += MODIFIERS_REQUEST_BYTES;
     }
+    // The first key leaves at once: its time is what a latency is measured from. The others go out a
+    // bufferful at a time, as a program's requests do, before the connection's buffer is full (a full
+    // one ends the connection).
     if (events_ == 0) {
-      // The first key leaves at once: its time is what a latency is measured from.
       first_sent_ns_ = now;
-      wl_display_flush(display_);
+      send_out();
+    } else if (buffered_ > SEND_AT_BYTES) {
+      send_out();
     }
     ++events_;
+  }
+
+  // Hands the requests made so far to the compositor. When the socket is full the compositor has not
+  // read the earlier keys yet: wait until it can take more, reading what it sends meanwhile (it cuts off
+  // a client that stops reading).
+  void send_out() {
+    buffered_ = 0;
+    while (wl_display_flush(display_) < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (wl_display_prepare_read(display_) != 0) {
+        wl_display_dispatch_pending(display_);
+        continue;
+      }
+      pollfd fd{wl_display_get_fd(display_), POLLOUT | POLLIN, 0};
+      poll(&fd, 1, -1);
+      if ((fd.revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
+        wl_display_cancel_read(display_);
+      } else if (wl_display_read_events(display_) < 0) {
+        return;  // the round trip that ends the command reports it
+      }
+    }
   }
 
   // The round trip returns once the compositor has handled every key: the answer means they are in.
@@ -192,8 +219,13 @@ class Keyboard {
     bool operator==(const Modifiers&) const = default;
   };
 
+  // The size of a key and of a modifiers request on the wire, and how much is sent at once: less than
+  // the connection's 4 KB buffer.
+  static constexpr std::size_t KEY_REQUEST_BYTES = 20, MODIFIERS_REQUEST_BYTES = 24, SEND_AT_BYTES = 3500;
+
   wl_display* display_;
   zwp_virtual_keyboard_v1* keyboard_;
+  std::size_t buffered_ = 0;  // bytes of requests made since the last send
   xkb_state* state_;
   Modifiers mods_;
   std::map<xkb_keysym_t, Position> positions_;
