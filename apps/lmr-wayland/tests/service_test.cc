@@ -438,6 +438,45 @@ TEST_F(Service, AStopSignalCommitsTheWordBeingTypedAndExitsCleanly) {
   }
 }
 
+// Every state an application is shown is answered with a report of its text around the cursor, up to
+// 4 KB, which the compositor hands on however fast it comes and however far behind the service is. A
+// burst of keys is shown a few states ahead of the answers; an application that does not answer (a key
+// that changed nothing is not answered) gets the rest after a moment.
+TEST_F(Service, ABurstIsShownNoFasterThanTheApplicationAnswers) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string text(4000, 'a');
+  focus(text);
+  const auto shown = [&] {
+    return std::count_if(c->requests().begin(), c->requests().end(),
+                         [](const std::string& r) { return r.starts_with("set_preedit_string(\"b"); });
+  };
+  constexpr long KEYS = 20;
+  c->burst(std::string(KEYS, 'b'));
+  // What the service sends before any answer: until nothing more comes for a moment.
+  long ahead = -1;
+  for (int quiet = 0; quiet < 3;) {
+    c->dispatch(20);
+    quiet = shown() == ahead ? quiet + 1 : 0;
+    ahead = shown();
+  }
+  EXPECT_GE(ahead, 1) << c->state();
+  EXPECT_LE(ahead, 9) << "32 KB of reports of 4 KB each, and the state that passes that\n" << c->state();
+  // The answers let the rest be shown.
+  for (long answers = 0; answers < KEYS; ++answers) {
+    c->surrounding_text(text, 4000, 4000);
+    c->done();
+  }
+  ASSERT_TRUE(c->wait_for([&] { return shown() == KEYS; }, "every state shown once answered"));
+  // Without answers the keys go on, a few at a time.
+  c->burst(std::string(KEYS, 'b'));
+  ASSERT_TRUE(c->wait_for([&] { return shown() == 2 * KEYS; }, "every state shown"));
+  std::vector<std::string> got;
+  ASSERT_TRUE(c->settle(got));
+  EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                          [](const std::string& r) { return r.starts_with("set_preedit_string(\"b"); }),
+            2 * KEYS);
+}
+
 // Text expanders and typing tools send keys far faster than the compositor reads the answers: when the
 // connection is full the service waits for it to drain instead of failing.
 TEST_F(Service, AnswersFasterThanTheCompositorReadsThemAllArrive) {
