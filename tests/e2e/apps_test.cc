@@ -73,6 +73,8 @@ const Scenario SCENARIOS[] = {
     // A tone key on a new line is a word of its own: a report of the text from before Enter would make it
     // edit the word above.
     {"NewLineStartsAWord", "ban<Enter>s ", "ban\ns ", "ban\ns ", "ban\ns ", "ban\ns "},
+    // Right at the end of the text changes nothing there: the word before the cursor is still taken up.
+    {"KeyThatChangesNothing", "ban<Right>s ", "bán ", "bans ", "ban\x1b[Cs ", "bans "},
 };
 
 std::string quoted(const std::string& text) {
