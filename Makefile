@@ -60,6 +60,12 @@ test-apps: build deps-test
 bench-e2e: build deps-test
 	$(BUILD_DIR)/tests/e2e/lmr-e2e-latency
 
+# 100,000 keys through the service into the test application under Sway, in bursts of 1,000: the text
+# must equal lumaret-type's and the service's resident memory grow by less than 100 kB.
+.PHONY: soak-e2e
+soak-e2e: build deps-test
+	$(BUILD_DIR)/tests/e2e/lmr-e2e-soak
+
 # Starts the input method in the current Wayland session (Sway, Hyprland, niri, ...).
 run: build
 	$(BUILD_DIR)/apps/lmr-wayland/lumaret-wayland $(ARGS)

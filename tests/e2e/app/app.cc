@@ -12,6 +12,8 @@
 //   ok COMMAND                                           a command from standard input is done
 // TIME_NS is the monotonic time the event that caused the change arrived; SOURCE is im, key or click.
 //
+// `--quiet-states` logs a state line only when it answers `sync` (the field as it is then, SOURCE sync),
+// for runs whose field grows too long to be logged after every change.
 // `--app-id ID` names the application to the compositor (lmr-e2e-app by default), so a run can hold
 // two of them that per-application settings tell apart.
 //
@@ -121,8 +123,9 @@ struct Pending {
 struct SyncWait {
   struct App* app;
   wl_callback* callback;
-  std::string line;      // written when answered
-  bool barrier = false;  // sent again while reports went out after it
+  std::string line;         // written when answered
+  bool barrier = false;     // sent again while reports went out after it
+  bool with_state = false;  // the field's state line goes first
   std::uint64_t reports_at = 0;
 };
 
@@ -152,12 +155,20 @@ struct App {
   std::uint64_t reports = 0;  // requests sent to the compositor that a barrier must see taken
   std::optional<std::string> pending_window_answer;
   std::string app_id = "lmr-e2e-app";
+  bool quiet_states = false;
   // A held key repeats as the keyboard's repeat_info says, as in every toolkit.
   int repeat_fd = -1;
   std::int32_t repeat_rate = 0;
   std::int32_t repeat_delay_ms = 0;
   std::optional<std::uint32_t> repeating;  // the evdev code of the key held and repeated
 };
+
+// The log line of the field as it is now.
+std::string state_line(const App& app, std::int64_t at_ns, const char* source) {
+  return "state\t" + std::to_string(app.seq) + "\t" + std::to_string(at_ns) + "\t" + source + "\t" +
+         std::to_string(chars_in(std::string_view(app.text).substr(0, app.cursor))) + "\t" +
+         escape(app.preedit) + "\t" + escape(app.text);
+}
 
 // --- Syncs -------------------------------------------------------------------------------------------
 
@@ -171,6 +182,7 @@ void on_sync_done(void* data, wl_callback* callback, std::uint32_t) {
     send_sync(app, std::move(wait));
     return;
   }
+  if (wait->with_state) emit(state_line(app, monotonic_ns(), "sync"));
   emit(wait->line);
 }
 constexpr wl_callback_listener SYNC_LISTENER = {on_sync_done};
@@ -185,10 +197,11 @@ void send_sync(App& app, std::unique_ptr<SyncWait> wait) {
 
 // Answers `line` once the compositor has taken every report sent until then, so the input method has
 // them before any key the harness sends next.
-void barrier(App& app, std::string line) {
+void barrier(App& app, std::string line, bool with_state = false) {
   auto wait = std::make_unique<SyncWait>();
   wait->line = std::move(line);
   wait->barrier = true;
+  wait->with_state = with_state;
   send_sync(app, std::move(wait));
 }
 
@@ -240,10 +253,10 @@ void send_state(App& app, std::uint32_t cause) {
 // Reports the change to the input method and logs it once the compositor has the report.
 void changed(App& app, std::int64_t at_ns, const char* source, std::uint32_t cause) {
   send_state(app, cause);
+  ++app.seq;
+  if (app.quiet_states) return;
   auto wait = std::make_unique<SyncWait>();
-  wait->line = "state\t" + std::to_string(++app.seq) + "\t" + std::to_string(at_ns) + "\t" + source + "\t" +
-               std::to_string(chars_in(std::string_view(app.text).substr(0, app.cursor))) + "\t" +
-               escape(app.preedit) + "\t" + escape(app.text);
+  wait->line = state_line(app, at_ns, source);
   send_sync(app, std::move(wait));
 }
 
@@ -597,7 +610,7 @@ constexpr wl_registry_listener REGISTRY_LISTENER = {on_global, on_global_remove}
 
 std::optional<std::string> command(App& app, WindowOwner& second_owner, std::string_view line) {
   if (line == "sync") {
-    barrier(app, "ok sync");
+    barrier(app, "ok sync", app.quiet_states);
   } else if (line.starts_with("content ")) {
     const auto found = CONTENT_TYPES.find(line.substr(8));
     if (found == CONTENT_TYPES.end()) return "unknown content type";
@@ -632,9 +645,10 @@ int fail(const char* message) {
   return 1;
 }
 
-int run(std::string_view content, std::string_view app_id) {
+int run(std::string_view content, std::string_view app_id, bool quiet_states) {
   App app;
   app.app_id = app_id;
+  app.quiet_states = quiet_states;
   if (const auto found = CONTENT_TYPES.find(content); found != CONTENT_TYPES.end()) {
     app.content = found->second;
   } else {
@@ -713,17 +727,22 @@ int run(std::string_view content, std::string_view app_id) {
 int main(int argc, char** argv) {
   std::string_view content = "normal";
   std::string_view app_id = "lmr-e2e-app";
+  bool quiet_states = false;
   for (int i = 1; i < argc; i += 2) {
     const std::string_view option = argv[i];
-    if (i + 1 < argc && option == "--content") {
+    if (option == "--quiet-states") {
+      quiet_states = true;
+      --i;
+    } else if (i + 1 < argc && option == "--content") {
       content = argv[i + 1];
     } else if (i + 1 < argc && option == "--app-id") {
       app_id = argv[i + 1];
     } else {
-      std::fprintf(
-          stderr, "usage: lmr-e2e-app [--content normal|url|password|email|digits|terminal] [--app-id ID]\n");
+      std::fprintf(stderr,
+                   "usage: lmr-e2e-app [--content normal|url|password|email|digits|terminal] [--app-id ID] "
+                   "[--quiet-states]\n");
       return 2;
     }
   }
-  return lumaret::e2e::run(content, app_id);
+  return lumaret::e2e::run(content, app_id, quiet_states);
 }

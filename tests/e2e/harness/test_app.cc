@@ -9,6 +9,7 @@ namespace lumaret::e2e {
 std::vector<std::string> TestApp::argv(const Session& session) const {
   std::vector<std::string> argv = {session.program("lmr-e2e-app").string(), "--content", content_};
   if (!app_id_.empty()) argv.insert(argv.end(), {"--app-id", app_id_});
+  if (quiet_states_) argv.push_back("--quiet-states");
   return argv;
 }
 

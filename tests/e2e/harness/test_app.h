@@ -14,8 +14,10 @@ class TestApp final : public Target {
  public:
   // `content`: the field's purpose when it is first enabled (see Step). `app_id`: the application id
   // its window gives the compositor; empty for the application's own.
-  explicit TestApp(std::string content = "normal", std::string app_id = "")
-      : content_(std::move(content)), app_id_(std::move(app_id)) {}
+  // `quiet_states`: the field is logged only when the application answers a sync, for runs whose field
+  // grows too long to be logged after every change.
+  explicit TestApp(std::string content = "normal", std::string app_id = "", bool quiet_states = false)
+      : content_(std::move(content)), app_id_(std::move(app_id)), quiet_states_(quiet_states) {}
 
   std::string name() const override { return app_id_.empty() ? "lmr-e2e-app" : "lmr-e2e-app " + app_id_; }
   std::vector<std::string> argv(const Session& session) const override;
@@ -37,6 +39,7 @@ class TestApp final : public Target {
 
   std::string content_;
   std::string app_id_;
+  bool quiet_states_ = false;
   Field field_;
   bool shown_ = false;
   std::size_t enabled_ = 0;
