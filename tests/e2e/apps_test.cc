@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "io.h"
 #include "session.h"
 #include "targets.h"
+#include "test_app.h"
 
 namespace lumaret::e2e {
 namespace {
@@ -217,6 +219,39 @@ TEST(Vim, EscapeLeavesInsertModeAndTheSentenceIsWrittenAsShown) {
   EXPECT_EQ(session.text(), "Xin chào các bạn, tôi là người Việt\n") << session.report();
   session.check_health();
 }
+
+}  // namespace
+}  // namespace lumaret::e2e
+namespace lumaret::e2e {
+namespace {
+
+// A word in pre-edit when another window takes the focus: Sway deactivates the input method first, and
+// foot, GTK 3 and GTK 4 take no text after that, so the word is lost (the README says so). Should one of
+// them start keeping it, this fails and the README is to be changed.
+class WindowChange : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WindowChange, AWordInPreeditIsLostWhereTheApplicationTakesNoTextAfterTheFocusLeaves) {
+  Session::Options options;
+  const std::string kind = GetParam();
+  options.name = "window-change-" + kind;
+  options.target = [kind] { return make_app_target(kind); };
+  Session session(options);
+  if (!session.keys_reach_input_method()) {
+    GTEST_SKIP() << session.compositor_name() << " hands no keys to the input method";
+  }
+  session.start();
+  session.type("xin chaof");
+  const std::size_t deactivations = session.service_lines("input method deactivate");
+  session.start_second_target(std::make_unique<TestApp>("normal", "lmr-other"));
+  session.wait_for("the input method to be deactivated when the other window takes the focus",
+                   [&] { return session.service_lines("input method deactivate") > deactivations; });
+  session.observe(std::chrono::milliseconds(500));
+  EXPECT_EQ(session.text(), "xin ") << session.report();
+  session.check_health();
+}
+
+INSTANTIATE_TEST_SUITE_P(Apps, WindowChange, ::testing::Values("foot", "gtk3", "gtk4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return info.param; });
 
 }  // namespace
 }  // namespace lumaret::e2e

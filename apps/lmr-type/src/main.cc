@@ -30,7 +30,8 @@ constexpr std::string_view HELP =
     "           lumaret-type --version | --help\n"
     "\n"
     "Gõ thử bộ gõ Lumaret không cần compositor. Mỗi dòng đọc từ stdin là một lần gõ độc lập\n"
-    "(phiên mới, ô nhập trống); sau các phím, ô nhập mất focus (từ đang gõ được commit) và một\n"
+    "(phiên mới, ô nhập trống); sau các phím, việc gõ kết thúc như khi dừng dịch vụ (từ đang gõ\n"
+    "được commit như đang hiện) và một\n"
     "dòng được in ra: nội dung cuối của ô nhập, với xuống dòng viết \\n, tab \\t, gạch chéo ngược \\\\.\n"
     "Với --continuous, cả đầu vào là một văn bản gõ trong một phiên: giữa hai dòng là phím Enter,\n"
     "và chỉ một dòng được in ra ở cuối.\n"
@@ -202,7 +203,8 @@ class Runner {
   // The Enter key between two lines of a document.
   void new_line() { type_key(*controller_, {engine::Key{engine::KeyKind::Enter, 0}}, 0); }
 
-  // The field loses focus: the pending word is committed first. Returns the field's text.
+  // The input ends as when the service is stopped: the pending word is committed as shown. Returns the
+  // field's text.
   const std::string& finish() {
     wayland::Controller& controller = *controller_;
     const std::string shown = controller.session().shown();

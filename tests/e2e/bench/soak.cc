@@ -41,7 +41,8 @@ std::string typed_by_tool(const std::string& keys) {
   if (::mkdtemp(dir) == nullptr) return "(no scratch folder)";
   const std::string keys_path = std::string(dir) + "/keys";
   std::ofstream(keys_path) << keys << "\n";
-  const std::string command = std::string(LUMARET_TYPE_BINARY) + " --config " + dir + "/none.json < " + keys_path;
+  const std::string command =
+      std::string(LUMARET_TYPE_BINARY) + " --config " + dir + "/none.json < " + keys_path;
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[65536];
@@ -73,7 +74,8 @@ int run() {
       session.settle();
       if (at + BURST == WARM_UP) warm_kb = resident_kb(session.service().pid());
       if ((at + BURST) % WARM_UP == 0) {
-        std::printf("%zu keys: service resident memory %ld kB\n", at + BURST, resident_kb(session.service().pid()));
+        std::printf("%zu keys: service resident memory %ld kB\n", at + BURST,
+                    resident_kb(session.service().pid()));
       }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -84,8 +86,8 @@ int run() {
     std::printf("%zu keys in bursts of %zu: %.1f s (%.0f keys/s)\n", KEYS, BURST, seconds, KEYS / seconds);
     std::printf("service resident memory: %ld kB after the warm-up, %ld kB at the end: %+ld kB\n", warm_kb,
                 end_kb, end_kb - warm_kb);
-    std::printf("text: %zu bytes, %s lumaret-type's %zu bytes\n", text.size(), exact ? "equal to" : "NOT equal to",
-                expected.size());
+    std::printf("text: %zu bytes, %s lumaret-type's %zu bytes\n", text.size(),
+                exact ? "equal to" : "NOT equal to", expected.size());
     session.check_health();
     return exact && end_kb - warm_kb < MOST_GROWTH_KB ? 0 : 1;
   } catch (const std::exception& e) {
