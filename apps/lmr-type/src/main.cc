@@ -167,9 +167,9 @@ class Runner {
     app_.clear();
     held_.next_key();
     controller_.emplace(held_,
-                        engine::Ports{std::make_unique<engine::MemoryConfigStore>(config_),
-                                      std::make_unique<engine::StaticAppContext>(), nullptr,
-                                      std::make_unique<engine::SharedWordLists>()},
+                        wayland::ControllerPorts{std::make_unique<engine::MemoryConfigStore>(config_),
+                                                 std::make_unique<engine::StaticAppContext>(),
+                                                 std::make_unique<engine::SharedWordLists>()},
                         std::nullopt);
     controller_->set_repeat_info(KEYBOARD_REPEAT);
     controller_->activate();

@@ -569,9 +569,9 @@ std::optional<std::string> run_inner(std::filesystem::path config_path, bool deb
   auto refused = [path = config_path.string()](const engine::ConfigError& why) {
     log().warn("config lỗi {}: {} (dùng cấu hình mặc định; tệp này sẽ không bị ghi đè)", path, why.message);
   };
-  engine::Ports ports{std::make_unique<engine::JsonFileConfigStore>(config_path, std::move(refused)),
-                      std::make_unique<ActivatedAppContext>(app.activated_app), nullptr,
-                      std::make_unique<engine::WordListDictionary>(engine::WordListDictionary::defaults())};
+  ControllerPorts ports{std::make_unique<engine::JsonFileConfigStore>(config_path, std::move(refused)),
+                        std::make_unique<ActivatedAppContext>(app.activated_app),
+                        std::make_unique<engine::WordListDictionary>(engine::WordListDictionary::defaults())};
   app.controller = std::make_unique<Controller>(*app.backend, std::move(ports), config_path);
 
   app.xkb = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);

@@ -43,7 +43,7 @@ struct Service {
   explicit Service(Shared& shared)
       : controller(backend,
                    {std::make_unique<engine::testing::WorldConfigStore>(shared),
-                    std::make_unique<engine::testing::WorldAppContext>(shared), nullptr,
+                    std::make_unique<engine::testing::WorldAppContext>(shared),
                     std::make_unique<engine::WordListDictionary>(engine::WordListDictionary::defaults())},
                    std::nullopt),
         shared_(shared) {
@@ -163,7 +163,7 @@ TEST(AppIdentity, SwitchKeyDoesNotSaveOverAnEditWaitingForTheWordEnd) {
   Controller controller(
       backend,
       {std::make_unique<engine::JsonFileConfigStore>(path),
-       std::make_unique<engine::StaticAppContext>("editor"), nullptr,
+       std::make_unique<engine::StaticAppContext>("editor"),
        std::make_unique<engine::WordListDictionary>(engine::WordListDictionary::defaults())},
       path);
   controller.activate("editor");

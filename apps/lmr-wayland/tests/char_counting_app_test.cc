@@ -16,9 +16,9 @@ namespace {
 
 using engine::KeyKind;
 
-engine::Ports ports() {
+ControllerPorts ports() {
   return {std::make_unique<engine::MemoryConfigStore>(), std::make_unique<engine::StaticAppContext>(),
-          nullptr, std::make_unique<engine::WordListDictionary>(engine::WordListDictionary::defaults())};
+          std::make_unique<engine::WordListDictionary>(engine::WordListDictionary::defaults())};
 }
 
 std::vector<engine::KeyInput> keys_of(std::string_view notation) {
@@ -131,7 +131,7 @@ TEST_P(CharCountingApp, KeepsTheUsersText) {
     seen += "\n  \"" + app.text() + "\"";
   }
   EXPECT_EQ(app.text(), c.text) << "texts after each key:" << seen;
-  EXPECT_EQ(controller.deletes_by_chars(), c.detected) << seen;
+  EXPECT_EQ(controller.snapshot().deletes_by_chars, c.detected) << seen;
   EXPECT_EQ(app.deletions(), c.deletions) << seen;
 }
 
@@ -151,15 +151,15 @@ TEST(CharCountingAppMemory, RememberedByAppIdAcrossFocus) {
   controller.activate("org.example.Gtk4");
   app.settle(controller);
   type("xin chaof <BS>s");
-  ASSERT_TRUE(controller.deletes_by_chars());
+  ASSERT_TRUE(controller.snapshot().deletes_by_chars);
   controller.deactivate();
   controller.activate("org.example.Other");
-  EXPECT_FALSE(controller.deletes_by_chars());
+  EXPECT_FALSE(controller.snapshot().deletes_by_chars);
   controller.deactivate();
   controller.activate("org.example.Gtk4");
-  EXPECT_TRUE(controller.deletes_by_chars()) << "known from its earlier field";
+  EXPECT_TRUE(controller.snapshot().deletes_by_chars) << "known from its earlier field";
   controller.activate(std::nullopt);
-  EXPECT_FALSE(controller.deletes_by_chars()) << "an unnamed application is found out anew";
+  EXPECT_FALSE(controller.snapshot().deletes_by_chars) << "an unnamed application is found out anew";
 }
 
 }  // namespace

@@ -61,9 +61,9 @@ class RecordingBackend final : public Backend {
   std::vector<std::string> requests_;
 };
 
-engine::Ports ports(Config config = Config::defaults()) {
+ControllerPorts ports(Config config = Config::defaults()) {
   return {std::make_unique<engine::MemoryConfigStore>(std::move(config)),
-          std::make_unique<engine::StaticAppContext>(), nullptr,
+          std::make_unique<engine::StaticAppContext>(),
           std::make_unique<engine::WordListDictionary>(engine::WordListDictionary::defaults())};
 }
 
@@ -106,7 +106,7 @@ TEST_F(ControllerTest, WordShownAsPreeditThenCommitted) {
       press(" "),
       "set_preedit_string(\"\",-1,-1) commit(1) set_preedit_string(\"\",-1,-1) commit_string(\"viết \") "
       "commit(1)");
-  EXPECT_EQ(controller_.consumed().size(), 6u);  // v i e t s and space; e twice is one code
+  EXPECT_EQ(controller_.snapshot().consumed.size(), 6u);  // v i e t s and space; e twice is one code
 }
 
 TEST_F(ControllerTest, ReplacementAgainstSurroundingText) {
@@ -116,7 +116,7 @@ TEST_F(ControllerTest, ReplacementAgainstSurroundingText) {
       backend_.take(),
       "set_preedit_string(\"\",-1,-1) commit(0) set_preedit_string(\"\",-1,-1) delete_surrounding_text(2,0) "
       "commit_string(\"ệt\") commit(0)");
-  EXPECT_EQ(controller_.surrounding(), (SurroundingState{"việt", 6, 6, true}));
+  EXPECT_EQ(controller_.snapshot().surrounding, (SurroundingState{"việt", 6, 6, true}));
 }
 
 // A key passed on to the application after a replacement and before the application's report of it: the
@@ -147,8 +147,8 @@ TEST_F(ControllerTest, AKeyForwardedBetweenAReplacementAndTheReport) {
     controller.surrounding_text(report, static_cast<std::uint32_t>(report.size()),
                                 static_cast<std::uint32_t>(report.size()));
     controller.done();
-    EXPECT_EQ(controller.awaiting_answer(), c.awaiting) << c.name;
-    EXPECT_FALSE(controller.deletes_by_chars()) << c.name;
+    EXPECT_EQ(controller.snapshot().awaiting_answer, c.awaiting) << c.name;
+    EXPECT_FALSE(controller.snapshot().deletes_by_chars) << c.name;
     EXPECT_EQ(backend_.take(), "") << c.name;
   }
 }
@@ -168,7 +168,7 @@ TEST_F(ControllerTest, PreeditCaretInBytes) {
   }
   controller_.apply_action(engine::action::Preedit{"", 0}, "", event_of({Key::character(U'x')}));
   EXPECT_EQ(backend_.take(), "set_preedit_string(\"\",-1,-1) commit(0)");
-  EXPECT_EQ(controller_.consumed(), std::vector<std::uint32_t>{1000 + U'x'});
+  EXPECT_EQ(controller_.snapshot().consumed, std::vector<std::uint32_t>{1000 + U'x'});
 }
 
 TEST_F(ControllerTest, CommitWithForwardSendsModifiersThenKey) {
@@ -178,7 +178,7 @@ TEST_F(ControllerTest, CommitWithForwardSendsModifiersThenKey) {
             "set_preedit_string(\"\",-1,-1) commit(0) set_preedit_string(\"\",-1,-1) commit_string(\"ab\") "
             "commit(0) "
             "modifiers(1,0,2,0) key(7,2,1)");
-  EXPECT_TRUE(controller_.consumed().empty());
+  EXPECT_TRUE(controller_.snapshot().consumed.empty());
   controller_.apply_action(engine::action::Pass{}, "", std::nullopt);
   EXPECT_EQ(backend_.take(), "");
 }
@@ -186,14 +186,14 @@ TEST_F(ControllerTest, CommitWithForwardSendsModifiersThenKey) {
 TEST_F(ControllerTest, PredictionAfterCommit) {
   controller_.surrounding_text("xy", 1, 1);
   controller_.apply_action(engine::action::Commit{"ab", false}, "", std::nullopt);
-  EXPECT_EQ(controller_.surrounding(), (SurroundingState{"xaby", 3, 3, true}));
+  EXPECT_EQ(controller_.snapshot().surrounding, (SurroundingState{"xaby", 3, 3, true}));
   controller_.surrounding_text("xyz", 1, 3);  // a selection: the commit replaces it
   controller_.apply_action(engine::action::Commit{"ab", false}, "", std::nullopt);
-  EXPECT_EQ(controller_.surrounding(), (SurroundingState{"xab", 3, 3, true}));
+  EXPECT_EQ(controller_.snapshot().surrounding, (SurroundingState{"xab", 3, 3, true}));
   controller_.surrounding_text("xin chào", 7, 7);  // inside à: nothing usable
-  EXPECT_FALSE(controller_.surrounding().valid);
+  EXPECT_FALSE(controller_.snapshot().surrounding.valid);
   controller_.apply_action(engine::action::Commit{"ab", false}, "", std::nullopt);
-  EXPECT_FALSE(controller_.surrounding().valid);
+  EXPECT_FALSE(controller_.snapshot().surrounding.valid);
 }
 
 TEST(WirePieces, CutLongTextsBetweenCharacters) {
@@ -268,7 +268,7 @@ TEST_F(ControllerTest, ReplacementOfTextThatIsNotThereDeletesNothing) {
   controller_.surrounding_text("xin chào ban", 13, 13);
   controller_.apply_action(engine::action::Replace{"áo", 2, false}, "chào", event_of({Key::character(U's')}));
   EXPECT_EQ(backend_.take(), "set_preedit_string(\"\",-1,-1) commit(0) modifiers(0,0,0,0) key(7,1115,1)");
-  EXPECT_EQ(controller_.surrounding().text, "xin chào ban");
+  EXPECT_EQ(controller_.snapshot().surrounding.text, "xin chào ban");
 }
 
 TEST_F(ControllerTest, TerminalBackspaceAfterAWordDeletesOneCharacter) {
@@ -280,10 +280,10 @@ TEST_F(ControllerTest, TerminalBackspaceAfterAWordDeletesOneCharacter) {
 
 TEST_F(ControllerTest, ReleasesOfConsumedKeysAreSwallowed) {
   press("a");
-  EXPECT_EQ(controller_.consumed().size(), 1u);
+  EXPECT_EQ(controller_.snapshot().consumed.size(), 1u);
   controller_.key(event_of({Key::character(U'a')}, false));
   EXPECT_EQ(backend_.take(), "");
-  EXPECT_TRUE(controller_.consumed().empty());
+  EXPECT_TRUE(controller_.snapshot().consumed.empty());
   controller_.key(event_of({Key::character(U'b')}, false));
   EXPECT_EQ(backend_.take(), "modifiers(0,0,0,0) key(7,1098,0)");
 
@@ -294,7 +294,7 @@ TEST_F(ControllerTest, ReleasesOfConsumedKeysAreSwallowed) {
   EXPECT_EQ(backend_.take(), "modifiers(0,0,0,0) key(7,1099,0)");
   controller_.mark_consumed(5);
   controller_.mark_consumed(5);
-  EXPECT_EQ(controller_.consumed(), std::vector<std::uint32_t>{5});
+  EXPECT_EQ(controller_.snapshot().consumed, std::vector<std::uint32_t>{5});
 }
 
 TEST_F(ControllerTest, SwitchKeyToggles) {
@@ -350,7 +350,7 @@ TEST_F(ControllerTest, SerialSaturates) {
   controller_.set_serial(4294967294u);
   controller_.done();
   controller_.done();
-  EXPECT_EQ(controller_.serial(), 4294967295u);
+  EXPECT_EQ(controller_.snapshot().serial, 4294967295u);
 }
 
 TEST_F(ControllerTest, ForwardedKeysAreAnsweredOneByOne) {
@@ -361,18 +361,18 @@ TEST_F(ControllerTest, ForwardedKeysAreAnsweredOneByOne) {
   controller_.surrounding_text("", 0, 0);
   press("<Enter>");
   controller_.surrounding_text("ban", 3, 3);  // our own commit, reported late: not news
-  EXPECT_TRUE(controller_.awaiting_answer());
+  EXPECT_TRUE(controller_.snapshot().awaiting_answer);
   EXPECT_EQ(press("s"), "set_preedit_string(\"s\",1,1) commit(0)");
   controller_.surrounding_text("ban\n", 4, 4);  // the answer to Enter
-  EXPECT_FALSE(controller_.awaiting_answer());
+  EXPECT_FALSE(controller_.snapshot().awaiting_answer);
 }
 
 TEST_F(ControllerTest, LateEchoOfAnEarlierStateIsDropped) {
   controller_.surrounding_text("", 0, 0);
   press("ban ");
-  EXPECT_EQ(controller_.surrounding(), (SurroundingState{"ban ", 4, 4, true}));
+  EXPECT_EQ(controller_.snapshot().surrounding, (SurroundingState{"ban ", 4, 4, true}));
   controller_.surrounding_text("", 0, 0);  // an echo from before our commit
-  EXPECT_EQ(controller_.surrounding(), (SurroundingState{"ban ", 4, 4, true}));
+  EXPECT_EQ(controller_.snapshot().surrounding, (SurroundingState{"ban ", 4, 4, true}));
 }
 
 TEST(ReportsLagBehind, GeckoApplicationsByNormalisedId) {
@@ -400,7 +400,7 @@ TEST_F(ControllerTest, LaggingApplicationGetsPreeditAndCommitsOnly) {
   for (const char* app : {"firefox-esr", "org.example.Editor"}) {
     SCOPED_TRACE(app);
     controller_.activate(app);
-    EXPECT_EQ(controller_.uses_reports(), std::string_view(app) != "firefox-esr");
+    EXPECT_EQ(controller_.snapshot().uses_reports, std::string_view(app) != "firefox-esr");
     std::string requests = press("chaof<Enter>");
     controller_.surrounding_text("chào", 0, 0);
     controller_.surrounding_text("chào", 5, 5);
@@ -410,7 +410,7 @@ TEST_F(ControllerTest, LaggingApplicationGetsPreeditAndCommitsOnly) {
     requests.append(" ").append(press("ddi<BS>"));
     controller_.surrounding_text("đi", 3, 3);
     requests.append(" ").append(press("<BS>ij "));
-    if (controller_.uses_reports()) {
+    if (controller_.snapshot().uses_reports) {
       EXPECT_NE(requests.find("delete_surrounding_text"), std::string::npos);  // it did edit in place
       continue;
     }
@@ -424,7 +424,7 @@ TEST_F(ControllerTest, LaggingApplicationGetsPreeditAndCommitsOnly) {
         std::string::npos)
         << requests;
     EXPECT_TRUE(requests.ends_with("commit_string(\"ị \") commit(0)")) << requests;
-    EXPECT_FALSE(controller_.surrounding().valid);
+    EXPECT_FALSE(controller_.snapshot().surrounding.valid);
   }
 }
 
@@ -433,12 +433,12 @@ TEST_F(ControllerTest, LaggingApplicationGetsPreeditAndCommitsOnly) {
 TEST_F(ControllerTest, ReportsCountAgainAfterSwitchingAwayFromALaggingApplication) {
   controller_.activate("firefox");
   controller_.surrounding_text("ban ", 4, 4);
-  EXPECT_FALSE(controller_.surrounding().valid);
+  EXPECT_FALSE(controller_.snapshot().surrounding.valid);
   controller_.app_changed("org.example.Editor");
   controller_.surrounding_text("ban ", 4, 4);
-  EXPECT_TRUE(controller_.surrounding().valid);
+  EXPECT_TRUE(controller_.snapshot().surrounding.valid);
   controller_.app_changed("firefox");
-  EXPECT_FALSE(controller_.surrounding().valid);
+  EXPECT_FALSE(controller_.snapshot().surrounding.valid);
 }
 
 TEST(ControllerReload, ChangedConfigurationAppliesBetweenWords) {
@@ -450,7 +450,7 @@ TEST(ControllerReload, ChangedConfigurationAppliesBetweenWords) {
   auto store = std::make_unique<engine::JsonFileConfigStore>(path);
   Controller controller(
       backend,
-      {std::move(store), std::make_unique<engine::StaticAppContext>(), nullptr,
+      {std::move(store), std::make_unique<engine::StaticAppContext>(),
        std::make_unique<engine::WordListDictionary>(engine::WordListDictionary::defaults())},
       path);
   controller.activate();
@@ -532,7 +532,7 @@ TEST(KeysThatChangeNothing, AreNotWaitedFor) {
     controller.surrounding_text(c.text, c.cursor, c.anchor);
     const auto parsed = engine::parse_keys(c.key);
     controller.key(event_of(std::get<std::vector<engine::KeyInput>>(parsed).front()));
-    EXPECT_EQ(controller.awaiting_answer(), c.waited)
+    EXPECT_EQ(controller.snapshot().awaiting_answer, c.waited)
         << c.key << " in \"" << c.text << "\" at " << c.cursor << "," << c.anchor << " hint " << c.hint;
   }
 }
@@ -541,13 +541,13 @@ TEST(KeysThatChangeNothing, AreNotWaitedFor) {
 TEST_F(ControllerTest, NothingIsSureWhileAKeyIsUnanswered) {
   controller_.surrounding_text("ban", 3, 3);
   press("<Left><Right>");
-  EXPECT_TRUE(controller_.awaiting_answer());
+  EXPECT_TRUE(controller_.snapshot().awaiting_answer);
   controller_.surrounding_text("ban", 2, 2);  // the answer to Left; Right is still unanswered
-  EXPECT_TRUE(controller_.awaiting_answer());
+  EXPECT_TRUE(controller_.snapshot().awaiting_answer);
   controller_.surrounding_text("ban", 3, 3);
-  EXPECT_FALSE(controller_.awaiting_answer());
+  EXPECT_FALSE(controller_.snapshot().awaiting_answer);
   press("<End>");
-  EXPECT_FALSE(controller_.awaiting_answer());
+  EXPECT_FALSE(controller_.snapshot().awaiting_answer);
 }
 
 // The user clicks or selects while a word is in pre-edit: the application shows the pre-edit at the new

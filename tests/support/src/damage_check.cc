@@ -156,9 +156,9 @@ class Judge final : public wayland::Backend {
   std::uint64_t replacements_ = 0;
 };
 
-engine::Ports ports_for(const engine::Config& config) {
+wayland::ControllerPorts ports_for(const engine::Config& config) {
   return {std::make_unique<engine::MemoryConfigStore>(config), std::make_unique<engine::StaticAppContext>(),
-          nullptr, std::make_unique<engine::SharedWordLists>()};
+          std::make_unique<engine::SharedWordLists>()};
 }
 
 // The command line and configuration that replay a scenario with lumaret-type.
@@ -273,7 +273,7 @@ DamageReport check_damage(const DamageScenario& scenario) {
     std::uint32_t cursor_bytes, anchor_bytes;
   };
   const auto shown_before_move = [&]() -> Shown {
-    if (controller.awaiting_answer()) return {};
+    if (controller.snapshot().awaiting_answer) return {};
     return {app.preedit(), app.cursor_bytes(), app.anchor_bytes()};
   };
   const auto check_word_kept = [&](const Shown& before) {

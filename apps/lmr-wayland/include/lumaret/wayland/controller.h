@@ -1,7 +1,8 @@
-// The output controller: owns the engine session, turns each of its actions into input-method requests
-// through a Backend, and keeps what is known of the application's text around the cursor. It also holds
-// the per-focus state the event handlers need (consumed keys, serial, modifiers, field kind), so the
-// handlers' decisions live here, testable without a compositor.
+// The output controller: owns the engine session and turns each of its actions into input-method requests
+// through a Backend. What is known of the application's text lives in `AppText` (app_text.h), what is done
+// about particular applications in app_quirks.h. It also holds the per-focus state the event handlers need
+// (consumed keys, serial, modifiers, field kind), so the handlers' decisions live here, testable without a
+// compositor.
 #pragma once
 
 #include <chrono>
@@ -9,13 +10,15 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lumaret/adapter/plan.h"
 #include "lumaret/engine/ports.h"
 #include "lumaret/engine/session.h"
+#include "lumaret/wayland/app_quirks.h"
+#include "lumaret/wayland/app_text.h"
 #include "lumaret/wayland/key_repeat.h"
 
 namespace lumaret::wayland {
@@ -56,54 +59,20 @@ class Backend {
                                  const Modifiers& modifiers) = 0;
 };
 
-// The application's text around the cursor as last reported or predicted; offsets in bytes.
-struct SurroundingState {
-  std::string text;
-  std::uint32_t cursor_bytes = 0;
-  std::uint32_t anchor_bytes = 0;
-  bool valid = false;
-
-  // The state for `text`, or the invalid state when the text is not UTF-8 or an offset does not fall on
-  // a character boundary within it.
-  static SurroundingState reported(std::string text, std::uint32_t cursor_bytes, std::uint32_t anchor_bytes);
-
-  friend bool operator==(const SurroundingState&, const SurroundingState&) = default;
-};
-
-// The surrounding text shared between the controller (which writes it) and the session (which reads
-// the text before the cursor through it).
-class SharedSurrounding final : public engine::SurroundingText {
- public:
-  const SurroundingState& state() const { return state_; }
-  void set(SurroundingState state) { state_ = std::move(state); }
-  // Keys sent on to the application that it has not answered yet with a report of its text.
-  std::uint32_t unanswered() const { return unanswered_; }
-  void set_unanswered(std::uint32_t n) { unanswered_ = n; }
-
-  // The text up to the cursor when the state is valid and up to date.
-  std::optional<std::string_view> prefix() const;
-  std::optional<std::string> before_cursor(std::uint32_t max_chars) override;
-  bool awaiting_answer() const override { return unanswered_ > 0; }
-  bool has_selection() const override { return state_.valid && state_.cursor_bytes != state_.anchor_bytes; }
-
- private:
-  SurroundingState state_;
-  std::uint32_t unanswered_ = 0;
-};
-
 // The field kind for a text-input content type (hint bits, purpose).
 engine::FieldKind field_kind_of(std::uint32_t hint, std::uint32_t purpose);
 
-// Whether an application's reports of its text lag behind its edits, by its normalised id. Gecko
-// (Firefox, Thunderbird and browsers built on it) reports after the input method's own requests but
-// not after the keys it is sent, and takes deletion lengths through the last text it reported: a word
-// edited in place there can cut text that is not the word. Its reports are not used.
-bool reports_lag_behind(std::string_view normalized_app_id);
+// What the controller's session needs from outside. The text around the cursor is not among them: the
+// controller keeps what it knows of it and gives the session its own view.
+struct ControllerPorts {
+  std::unique_ptr<engine::ConfigStore> config;
+  std::unique_ptr<engine::AppContext> app;
+  std::unique_ptr<engine::Dictionary> dictionary;
+};
 
 class Controller {
  public:
-  // `ports.surrounding` is ignored: the controller puts its own shared surrounding text there.
-  Controller(Backend& backend, engine::Ports ports, std::optional<std::filesystem::path> config_path);
+  Controller(Backend& backend, ControllerPorts ports, std::optional<std::filesystem::path> config_path);
 
   // Input-method events. `app_id` is the focused application as the platform reports it, when known.
   void activate(std::optional<std::string_view> app_id = std::nullopt);
@@ -143,70 +112,70 @@ class Controller {
 
   engine::ImeSession& session() { return *session_; }
   const engine::ImeSession& session() const { return *session_; }
-  const SurroundingState& surrounding() const { return surrounding_->state(); }
-  bool awaiting_answer() const { return surrounding_->awaiting_answer(); }
-  const std::vector<std::uint32_t>& consumed() const { return consumed_; }
-  std::uint32_t serial() const { return serial_; }
   bool active() const { return active_; }
-  // The focused application counts deletion lengths in characters, so deletions are sent that way.
-  bool deletes_by_chars() const { return deletes_by_chars_; }
-  // The focused application's reports of its text are used (see `reports_lag_behind`).
-  bool uses_reports() const { return !ignores_reports_; }
-  engine::FieldKind field_kind() const { return field_kind_; }
-  const Modifiers& modifiers() const { return modifiers_; }
+  engine::FieldKind field_kind() const { return field_.kind; }
+
+  // What tests and tools read of the controller's state; valid while the controller is unchanged.
+  struct Snapshot {
+    const SurroundingState& surrounding;  // what is known of the application's text
+    bool awaiting_answer;                 // a key sent on is not answered yet
+    const std::vector<std::uint32_t>& consumed;
+    std::uint32_t serial;
+    // The focused application counts deletion lengths in characters, so deletions are sent that way.
+    bool deletes_by_chars;
+    // The focused application's reports of its text are used (see `reports_lag_behind`).
+    bool uses_reports;
+  };
+  Snapshot snapshot() const;
   // Sets the serial, as after that many `done` events.
   void set_serial(std::uint32_t serial) { serial_ = serial; }
 
  private:
+  // One delivery of a plan: what stood before the cursor and the key it answers, if any.
+  struct Delivery;
+  void deliver_preedit(const adapter::DeliveryPlan& plan, const Delivery& d);
+  void deliver_commit(const adapter::DeliveryPlan& plan, const Delivery& d);
+  void deliver_replace(const adapter::DeliveryPlan& plan, const Delivery& d);
+  void deliver_fallback(const Delivery& d);
+  // Commits `text` and predicts the application's text after it.
+  void commit_text(std::string_view text);
+  // Sends the key on, or keeps it from the application.
+  void forward_or_consume(const Delivery& d, bool forward_key);
+  // Applies the action of the session's `step` (not a key), measured on the word shown before it.
+  template <class Step>
+  void apply_session(Step&& step);
+
   void forward(const KeyEvent& event);
-  // The report shows the cursor or the selection moved where none of our requests put it.
-  static bool moved_by_user(const SurroundingState& known, const SurroundingState& report);
   // The key, sent on now, surely leaves the application's known text and cursor as they are.
   bool changes_nothing(const KeyEvent& event) const;
   // A press that goes through the session; returns whether it was consumed.
   bool type_key(const KeyEvent& event);
-  void update_after_commit(std::string_view text);
-  void update_after_replace(std::uint32_t delete_bytes, std::string_view text);
-  void predicted(SurroundingState state);
+  void after_replace(std::uint32_t delete_bytes, std::string_view text);
+  void after_commit(std::string_view text);
   void reload_if_changed();
   std::string shown_word() const;
-  void watch_deletion(const SurroundingState& before, std::uint32_t delete_bytes, std::string_view text);
-  void repair_cut_text();
+  void repair_cut_text(const CharCountedDeletion& repair);
   void set_app(std::optional<std::string_view> app_id);
   bool is_switch_key(const KeyEvent& event) const;
 
   Backend& backend_;
-  std::shared_ptr<SharedSurrounding> surrounding_;
+  AppText text_;
   std::unique_ptr<engine::ImeSession> session_;
+  CharCountingApps char_counting_;
   std::vector<std::uint32_t> consumed_;
   std::optional<std::filesystem::path> config_path_;
   std::optional<std::filesystem::file_time_type> config_mtime_;
-  // The states the controller already knows: the last report it took and each state it predicted after
-  // its own commits since. A report equal to one of them is not news.
-  std::vector<SurroundingState> known_;
-  bool reports_seen_ = false;  // since activate; an application that never reports is not waited for
-  // Some applications (GTK 4.8) take delete_surrounding_text lengths as characters, not bytes: deleting
-  // a word with accented letters then cuts characters before it. After a replacement that would show,
-  // the text such an application would report is kept; a report equal to it marks the application as
-  // counting characters (remembered by app id), and the characters it cut are written back on `done`.
-  struct CharCountedDeletion {
-    SurroundingState reported;  // what a character-counting application reports after the replacement
-    std::string cut;            // the characters it then removed besides the word
-    std::string text;           // the replacement, standing right before the cursor
-  };
-  std::optional<CharCountedDeletion> watched_deletion_;
-  std::optional<CharCountedDeletion> repair_;
-  bool deletes_by_chars_ = false;
   std::optional<std::string> app_id_;
-  bool ignores_reports_ = false;
-  std::set<std::string, std::less<>> char_counting_apps_;
+  bool ignores_reports_ = false;  // the focused application's reports lag behind (see `reports_lag_behind`)
   std::uint32_t serial_ = 0;
   Modifiers modifiers_;
   KeyRepeat repeat_;
   std::uint64_t forwarded_presses_ = 0;  // tells a press passed on from one consumed
   bool active_ = false;
-  engine::FieldKind field_kind_ = engine::FieldKind::Normal;
-  bool multiline_ = false;  // the field says it holds several lines
+  struct Field {
+    engine::FieldKind kind = engine::FieldKind::Normal;
+    bool multiline = false;  // the field says it holds several lines
+  } field_;
 };
 
 }  // namespace lumaret::wayland
