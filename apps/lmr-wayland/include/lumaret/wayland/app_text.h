@@ -49,6 +49,8 @@ class SharedSurrounding final : public engine::SurroundingText {
   std::uint32_t unanswered_ = 0;
 };
 
+// What is known of the application's text, kept by the controller from the application's reports and
+// its own requests.
 class AppText {
  public:
   AppText();
@@ -61,8 +63,6 @@ class AppText {
   bool awaiting_answer() const { return shared_->awaiting_answer(); }
   // The text up to the cursor when it is known and up to date.
   std::optional<std::string_view> prefix() const { return shared_->prefix(); }
-  // The application has reported its text since the last `forget`; one that never reports is not waited for.
-  bool reports_seen() const { return reports_seen_; }
 
   // A new field, or an application whose reports are not used: nothing is known.
   void forget();
@@ -72,7 +72,8 @@ class AppText {
   // Takes a report that is news. Returns whether it shows the user moved the cursor or the selection
   // where none of our requests put it.
   bool take(SurroundingState report);
-  // A key that may change the text was sent on; the application answers it with a report.
+  // A key that may change the text was sent on; the application answers it with a report. Not counted
+  // before its first report since `forget`: an application that never reports is not waited for.
   void key_sent();
   // Predicts the text after our own commit of `text` (replacing the selection) or after deleting
   // `delete_bytes` before the cursor and inserting `text`. Return whether a new state was predicted.
