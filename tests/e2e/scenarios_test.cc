@@ -19,6 +19,7 @@
 #include "io.h"
 #include "session.h"
 #include "test_app.h"
+#include "tool.h"
 
 namespace lumaret::e2e {
 namespace {
@@ -358,27 +359,6 @@ TEST(Scenarios, ConfigurationChangedBetweenWordsAppliesFromTheNextWord) {
   session.type("6t5 vieetj ");
   expect_field(session, meant_or_typed(session, "việt việt việt việt ", "vieetj vie6t5 vie6t5 vieetj "),
                "Telex again from the word after the change");
-}
-
-// What lumaret-type makes of `keys` (one line of its notation) with the configuration `config`.
-std::string typed_by_tool(const std::string& keys, const std::string& config) {
-  char dir[] = "/tmp/lmr-e2e-tool-XXXXXX";
-  if (::mkdtemp(dir) == nullptr) return "(no scratch folder)";
-  const std::string config_path = std::string(dir) + "/config.json", keys_path = std::string(dir) + "/keys";
-  std::ofstream(config_path) << config;
-  std::ofstream(keys_path) << keys << "\n";
-  const std::string command =
-      std::string(LUMARET_TYPE_BINARY) + " --config " + config_path + " < " + keys_path;
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  std::filesystem::remove_all(dir);
-  if (out.ends_with('\n')) out.pop_back();
-  return out;
 }
 
 // Auto-typers, text expanders and password managers send keys as fast as they can. Each burst goes out in

@@ -15,6 +15,7 @@
 
 #include "session.h"
 #include "test_app.h"
+#include "tool.h"
 
 namespace lumaret::e2e {
 namespace {
@@ -33,26 +34,6 @@ long resident_kb(pid_t pid) {
     if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return -1;
-}
-
-// What lumaret-type makes of `keys` as one line, with no configuration file.
-std::string typed_by_tool(const std::string& keys) {
-  char dir[] = "/tmp/lmr-e2e-soak-XXXXXX";
-  if (::mkdtemp(dir) == nullptr) return "(no scratch folder)";
-  const std::string keys_path = std::string(dir) + "/keys";
-  std::ofstream(keys_path) << keys << "\n";
-  const std::string command =
-      std::string(LUMARET_TYPE_BINARY) + " --config " + dir + "/none.json < " + keys_path;
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  std::filesystem::remove_all(dir);
-  if (out.ends_with('\n')) out.pop_back();
-  return out;
 }
 
 int run() {
