@@ -195,9 +195,13 @@ void take_modifiers(App& app, const Modifiers& m) {
 // is answered with a report of its text around the cursor (up to 4 KB), which the compositor hands on
 // however fast the application makes them, and it drops a client it cannot write to. Keys wait in turn
 // while the reports owed could fill much of the connection, so that a burst of keys never brings back
-// more at once than the service can take on a busy machine. A report is counted as long as the last one.
+// more at once than the service can take on a busy machine. A report is counted as long as the last one,
+// plus what the connection's buffer spends on it besides its text: its other events, and the kernel's
+// bookkeeping for a message the compositor sends on its own, about 1 KB however short the message (a
+// burst into a short text brings hundreds of short reports that fill the buffer as surely as a few long
+// ones).
 constexpr std::size_t MOST_BYTES_OWED = 32 * 1024;
-constexpr std::size_t REPORT_OVERHEAD_BYTES = 64;  // the report's other events
+constexpr std::size_t REPORT_OVERHEAD_BYTES = 1024;
 // An application need not answer a key that changed nothing: an answer not come after this long is
 // given up.
 constexpr std::chrono::milliseconds ANSWER_PATIENCE{250};

@@ -477,6 +477,34 @@ TEST_F(Service, ABurstIsShownNoFasterThanTheApplicationAnswers) {
             2 * KEYS);
 }
 
+// Short reports fill the compositor's buffer for the service too: each is a message of its own, which costs
+// the connection about 1 KB whatever its length. A burst into an empty field is shown a few dozen states
+// ahead of the answers, not hundreds.
+TEST_F(Service, ABurstIntoAShortTextIsShownNoFasterThanTheApplicationAnswers) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  focus("");
+  const auto shown = [&] {
+    return std::count_if(c->requests().begin(), c->requests().end(),
+                         [](const std::string& r) { return r.starts_with("set_preedit_string(\"b"); });
+  };
+  constexpr long KEYS = 100;
+  c->burst(std::string(KEYS, 'b'));
+  long ahead = -1;
+  for (int quiet = 0; quiet < 3;) {
+    c->dispatch(20);
+    quiet = shown() == ahead ? quiet + 1 : 0;
+    ahead = shown();
+  }
+  EXPECT_GE(ahead, 1) << c->state();
+  EXPECT_LE(ahead, 33) << "32 KB of reports of about 1 KB each, and the state that passes that\n"
+                       << c->state();
+  for (long answers = 0; answers < KEYS; ++answers) {
+    c->surrounding_text("", 0, 0);
+    c->done();
+  }
+  ASSERT_TRUE(c->wait_for([&] { return shown() == KEYS; }, "every state shown once answered"));
+}
+
 // Text expanders and typing tools send keys far faster than the compositor reads the answers: when the
 // connection is full the service waits for it to drain instead of failing.
 TEST_F(Service, AnswersFasterThanTheCompositorReadsThemAllArrive) {
