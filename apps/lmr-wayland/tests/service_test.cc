@@ -438,6 +438,25 @@ TEST_F(Service, AStopSignalCommitsTheWordBeingTypedAndExitsCleanly) {
   }
 }
 
+// How many states showing a word of b's the service has sent.
+long states_of_bs(const TestCompositor& c) {
+  return std::count_if(c.requests().begin(), c.requests().end(),
+                       [](const std::string& r) { return r.starts_with("set_preedit_string(\"b"); });
+}
+
+// What the service shows of a burst of b's before the application answers anything: the count once
+// nothing more comes for a moment.
+long shown_before_any_answer(TestCompositor& c) {
+  long ahead = -1;
+  for (int quiet = 0; quiet < 3;) {
+    c.dispatch(20);
+    const long now = states_of_bs(c);
+    quiet = now == ahead ? quiet + 1 : 0;
+    ahead = now;
+  }
+  return ahead;
+}
+
 // Every state an application is shown is answered with a report of its text around the cursor, up to
 // 4 KB, which the compositor hands on however fast it comes and however far behind the service is. A
 // burst of keys is shown a few states ahead of the answers; an application that does not answer (a key
@@ -446,19 +465,10 @@ TEST_F(Service, ABurstIsShownNoFasterThanTheApplicationAnswers) {
   ASSERT_NO_FATAL_FAILURE(start());
   const std::string text(4000, 'a');
   focus(text);
-  const auto shown = [&] {
-    return std::count_if(c->requests().begin(), c->requests().end(),
-                         [](const std::string& r) { return r.starts_with("set_preedit_string(\"b"); });
-  };
+  const auto shown = [&] { return states_of_bs(*c); };
   constexpr long KEYS = 20;
   c->burst(std::string(KEYS, 'b'));
-  // What the service sends before any answer: until nothing more comes for a moment.
-  long ahead = -1;
-  for (int quiet = 0; quiet < 3;) {
-    c->dispatch(20);
-    quiet = shown() == ahead ? quiet + 1 : 0;
-    ahead = shown();
-  }
+  const long ahead = shown_before_any_answer(*c);
   EXPECT_GE(ahead, 1) << c->state();
   EXPECT_LE(ahead, 9) << "32 KB of reports of 4 KB each, and the state that passes that\n" << c->state();
   // The answers let the rest be shown.
@@ -483,18 +493,10 @@ TEST_F(Service, ABurstIsShownNoFasterThanTheApplicationAnswers) {
 TEST_F(Service, ABurstIntoAShortTextIsShownNoFasterThanTheApplicationAnswers) {
   ASSERT_NO_FATAL_FAILURE(start());
   focus("");
-  const auto shown = [&] {
-    return std::count_if(c->requests().begin(), c->requests().end(),
-                         [](const std::string& r) { return r.starts_with("set_preedit_string(\"b"); });
-  };
+  const auto shown = [&] { return states_of_bs(*c); };
   constexpr long KEYS = 100;
   c->burst(std::string(KEYS, 'b'));
-  long ahead = -1;
-  for (int quiet = 0; quiet < 3;) {
-    c->dispatch(20);
-    quiet = shown() == ahead ? quiet + 1 : 0;
-    ahead = shown();
-  }
+  const long ahead = shown_before_any_answer(*c);
   EXPECT_GE(ahead, 1) << c->state();
   EXPECT_LE(ahead, 33) << "32 KB of reports of about 1 KB each, and the state that passes that\n"
                        << c->state();
