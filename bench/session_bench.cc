@@ -2,25 +2,16 @@
 // and Enter between sentences, as a user types them. The key stream is worked out before the timed loop.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include "allocations.h"
-#include "lumaret/core/rules.h"
-#include "lumaret/core/transform.h"
 #include "lumaret/engine/defaults.h"
 #include "lumaret/engine/session.h"
-#include "sentences.h"
+#include "telex_keys.h"
 
 namespace lumaret::engine {
 namespace {
-
-std::string read_text() {
-  return bench::read_sentences();
-}
 
 // A terminal-like application: it never reports its text, so every word goes through pre-edit.
 class NoSurrounding final : public SurroundingText {
@@ -28,25 +19,8 @@ class NoSurrounding final : public SurroundingText {
   std::optional<std::string> before_cursor(std::uint32_t) override { return std::nullopt; }
 };
 
-// Letters of each word become the Telex keys that type it; everything else is typed as it is, and a line
-// end is Enter.
-std::vector<KeyInput> telex_stream() {
-  const core::ComposeOptions opts{.tone_style = core::ToneStyle::New, .spell_check = true};
-  const std::string text = read_text();
-  std::vector<KeyInput> keys;
-  for (const core::TypedPiece& piece : core::typed_pieces(text, core::TELEX, opts)) {
-    if (piece.word) {
-      for (char32_t k : piece.keys.value_or(std::u32string()))
-        keys.push_back({Key::character(k)});
-    } else {
-      keys.push_back(piece.c == U'\n' ? KeyInput{Key{KeyKind::Enter, 0}} : KeyInput{Key::character(piece.c)});
-    }
-  }
-  return keys;
-}
-
 void BM_SessionTelexSentences(benchmark::State& state) {
-  const std::vector<KeyInput> keys = telex_stream();
+  const std::vector<KeyInput> keys = bench::telex_stream();
   ImeSession session(Ports{std::make_unique<MemoryConfigStore>(), std::make_unique<StaticAppContext>(),
                            std::make_unique<NoSurrounding>(),
                            std::make_unique<WordListDictionary>(WordListDictionary::defaults())});
