@@ -34,7 +34,7 @@ struct Field {
 using ConfigMember =
     std::variant<std::string Config::*, ToneStyle Config::*, bool Config::*, TextMap Config::*,
                  TextList Config::*, BoolMap Config::*, AppProfiles Config::*, UnicodeForm Config::*,
-                 std::uint32_t Config::*, std::optional<SwitchKey> Config::*>;
+                 std::uint32_t Config::*, std::optional<SwitchKey> Config::*, OutputMode Config::*>;
 
 inline constexpr Field<ConfigMember> CONFIG_FIELDS[] = {
     {"input_method", &Config::input_method},
@@ -61,6 +61,7 @@ inline constexpr Field<ConfigMember> CONFIG_FIELDS[] = {
     {"schema_version", &Config::schema_version},
     {"english_restore", &Config::english_restore},
     {"switch_key", &Config::switch_key},
+    {"output_mode", &Config::output_mode},
 };
 
 using ProfileMember =

@@ -68,9 +68,9 @@ std::string describe(const Scalar& value) {
 
 // Where a value goes: a field of a record, an entry of a map or list, or nowhere (skipped).
 using Slot = std::variant<std::monostate, std::string*, bool*, std::uint32_t*, ToneStyle*, UnicodeForm*,
-                          std::optional<OutputMode>*, std::optional<bool>*, std::optional<std::string>*,
-                          std::optional<ToneStyle>*, std::optional<SwitchKey>*, TextMap*, BoolMap*, TextList*,
-                          AppProfiles*, AppProfile*, Config*, AppProfileData*>;
+                          OutputMode*, std::optional<OutputMode>*, std::optional<bool>*,
+                          std::optional<std::string>*, std::optional<ToneStyle>*, std::optional<SwitchKey>*,
+                          TextMap*, BoolMap*, TextList*, AppProfiles*, AppProfile*, Config*, AppProfileData*>;
 
 template <typename T>
 constexpr bool IS_RECORD =

@@ -80,6 +80,7 @@ TEST(ConfigDefaults, AreTheDocumentedValuesWithTheBuiltInProfiles) {
   expected.schema_version = 1;
   expected.english_restore = true;
   expected.switch_key = SwitchKey{.alt = true, .keysym = ','};
+  expected.output_mode = OutputMode::Preedit;
   EXPECT_EQ(Config::defaults(), expected);
   EXPECT_EQ(Config::defaults().app_profiles.size(), 27u);
 }
@@ -142,6 +143,8 @@ TEST(ReadConfig, AcceptedTextsGiveTheseRecords) {
          });
        }},
       {"a schema version of 7", R"({"schema_version": 7})", [](Config& c) { c.schema_version = 7; }},
+      {"words committed as typed everywhere", R"({"output_mode": "replace"})",
+       [](Config& c) { c.output_mode = OutputMode::Replace; }},
       {"English words composed", R"({"english_restore": false})",
        [](Config& c) { c.english_restore = false; }},
       {"English words composed in one application", R"({"app_profiles": {"x": {"english_restore": false}}})",
@@ -217,6 +220,7 @@ TEST(ReadConfig, RefusedTextsSayWhy) {
       // Enumerations are spelled exactly.
       {"tone style with a capital letter", R"({"tone_style": "Old"})", "unknown variant `Old`, expected "},
       {"normalisation form in lower case", R"({"unicode_form": "nfc"})", "unknown variant `nfc`, expected "},
+      {"output mode null outside a profile", R"({"output_mode": null})", "invalid type: null, expected "},
       {"output mode with a capital letter", R"({"app_profiles": {"x": {"output_mode": "Preedit"}}})",
        "unknown variant `Preedit`, expected "},
       {"tone style in a profile", R"({"app_profiles": {"x": {"tone_style": ""}}})",
@@ -529,6 +533,7 @@ Config everything() {
   c.schema_version = 7;
   c.english_restore = false;
   c.switch_key = SwitchKey{.ctrl = true, .shift = true, .keysym = 'z'};
+  c.output_mode = OutputMode::Replace;
   return c;
 }
 
@@ -599,7 +604,8 @@ constexpr std::string_view EVERYTHING_TEXT = R"({
   "unicode_form": "NFD",
   "schema_version": 7,
   "english_restore": false,
-  "switch_key": "ctrl+shift+z"
+  "switch_key": "ctrl+shift+z",
+  "output_mode": "replace"
 })";
 
 TEST(WriteConfig, WritesEveryFieldInTheFileLayout) {
@@ -631,7 +637,8 @@ TEST(WriteConfig, WritesEmptyContainersOnOneLine) {
   "unicode_form": "NFC",
   "schema_version": 1,
   "english_restore": true,
-  "switch_key": "alt+comma"
+  "switch_key": "alt+comma",
+  "output_mode": "preedit"
 })";
   EXPECT_EQ(write_config(without_profiles()), expected);
 }

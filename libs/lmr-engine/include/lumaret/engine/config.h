@@ -14,7 +14,8 @@ namespace lumaret::engine {
 
 using syllable::ToneStyle;
 
-// How an application wants text delivered; kept with a profile and written back, nothing acts on it.
+// How a word reaches the application: shown as pre-edit until it ends, or committed as it is typed and
+// changed in place (where the application's text can be checked; elsewhere it is shown as pre-edit).
 enum class OutputMode : std::uint8_t { Preedit = 0, Replace = 1 };
 
 // The normalisation form of every text the engine hands out.
@@ -82,6 +83,7 @@ struct Config {
   std::uint32_t schema_version = 1;
   bool english_restore = true;  // an English word typed is given back as typed at its end
   std::optional<SwitchKey> switch_key = DEFAULT_SWITCH_KEY;  // none: only a command switches
+  OutputMode output_mode = OutputMode::Preedit;              // a profile's output_mode overrides it
 
   // The default configuration, with a fresh copy of the built-in profiles.
   static Config defaults();
