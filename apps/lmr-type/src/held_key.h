@@ -25,6 +25,9 @@ class HeldKey final : public wayland::Backend {
                              std::uint32_t serial) override {
     app_.replace_before_cursor(delete_bytes, text, serial);
   }
+  void commit_typed(std::uint32_t delete_bytes, std::string_view text, std::uint32_t serial) override {
+    app_.commit_typed(delete_bytes, text, serial);
+  }
   void forward_key_event(std::uint32_t code, std::uint32_t time, bool pressed,
                          const wayland::Modifiers& modifiers) override {
     if (pressed) last_ = Press{code, modifiers};

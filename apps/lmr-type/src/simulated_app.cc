@@ -166,6 +166,25 @@ void SimulatedApp::replace_before_cursor(std::uint32_t delete_bytes, std::string
   insert(text);
 }
 
+void SimulatedApp::commit_typed(std::uint32_t delete_bytes, std::string_view text, std::uint32_t) {
+  if (trace_) {
+    if (delete_bytes > 0) std::fprintf(trace_, "  delete %u bytes\n", delete_bytes);
+    if (!text.empty()) {
+      std::fputs("  commit ", trace_);
+      print_quoted(trace_, text);
+      std::fputc('\n', trace_);
+    }
+  }
+  // A pre-edit the application still shows stays: this request does not touch it. Text alone replaces a
+  // selection; a deletion is relative to the cursor, and a selection is deselected first.
+  if (delete_bytes > 0) {
+    const std::uint32_t from = cursor_bytes_ >= delete_bytes ? cursor_bytes_ - delete_bytes : 0;
+    text_.erase(from, cursor_bytes_ - from);
+    cursor_bytes_ = anchor_bytes_ = from;
+  }
+  insert(text);
+}
+
 void SimulatedApp::forward_key_event(std::uint32_t code, std::uint32_t, bool pressed,
                                      const wayland::Modifiers& modifiers) {
   if (!pressed) return;

@@ -39,6 +39,7 @@ class SimulatedApp final : public wayland::Backend {
   void show_preedit(std::string_view text, std::int32_t caret_bytes, std::uint32_t serial) override;
   void replace_before_cursor(std::uint32_t delete_bytes, std::string_view text,
                              std::uint32_t serial) override;
+  void commit_typed(std::uint32_t delete_bytes, std::string_view text, std::uint32_t serial) override;
   void forward_key_event(std::uint32_t code, std::uint32_t time, bool pressed,
                          const wayland::Modifiers& modifiers) override;
 

@@ -19,6 +19,18 @@ bool reports_lag_behind(std::string_view normalized_app_id) {
                      [&](std::string_view prefix) { return normalized_app_id.starts_with(prefix); });
 }
 
+bool reports_rarely(std::string_view normalized_app_id) {
+  // Browsers by their ids; "chrome-" also starts the ids of the windows of web applications.
+  static constexpr std::string_view BROWSERS[] = {"chromium",       "chrome",  "brave", "msedge",
+                                                  "microsoft-edge", "vivaldi", "opera"};
+  // Applications built on Chromium among the built-in profiles.
+  static constexpr std::string_view APPLICATIONS[] = {"code", "discord", "notion", "slack"};
+  return std::any_of(std::begin(BROWSERS), std::end(BROWSERS),
+                     [&](std::string_view prefix) { return normalized_app_id.starts_with(prefix); }) ||
+         std::any_of(std::begin(APPLICATIONS), std::end(APPLICATIONS),
+                     [&](std::string_view id) { return normalized_app_id == id; });
+}
+
 std::optional<CharCountedDeletion> deleted_as_chars(const SurroundingState& before,
                                                     std::uint32_t delete_bytes, std::string_view text) {
   if (!before.valid || before.cursor_bytes < delete_bytes) return std::nullopt;

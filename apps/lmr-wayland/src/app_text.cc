@@ -85,7 +85,13 @@ void AppText::forget() {
 
 bool AppText::heard(const SurroundingState& report) {
   reports_seen_ = true;
-  return std::find(known_.begin(), known_.end(), report) == known_.end();
+  const auto found = std::find(known_.begin(), known_.end(), report);
+  if (found == known_.end()) return true;
+  // The application reports its states in order: the ones before this echo are past and will not be
+  // echoed again. Should one of them come back, it is the answer to a key (a Backspace after a letter
+  // committed as typed gives the text back as it was before the letter).
+  known_.erase(known_.begin(), found);
+  return false;
 }
 
 bool AppText::take(SurroundingState report) {

@@ -106,13 +106,20 @@ void Controller::apply_session(Step&& step) {
 }
 
 Controller::Snapshot Controller::snapshot() const {
-  return {text_.state(), text_.awaiting_answer(),   consumed_,
-          serial_,       char_counting_.by_chars(), !ignores_reports_};
+  return {text_.state(),
+          text_.awaiting_answer(),
+          consumed_,
+          serial_,
+          char_counting_.by_chars(),
+          !ignores_reports_,
+          word_.delivery == TypedWord::Delivery::Committed};
 }
 
 void Controller::set_app(std::optional<std::string_view> app_id) {
   app_id_ = app_id ? std::optional<std::string>(*app_id) : std::nullopt;
-  ignores_reports_ = app_id && reports_lag_behind(engine::normalize_app_id(app_id));
+  const std::string normalized = engine::normalize_app_id(app_id);
+  ignores_reports_ = app_id && reports_lag_behind(normalized);
+  reports_rarely_ = app_id && reports_rarely(normalized);
   // Nothing such an application reported is taken: no word is taken up or edited in place there.
   if (ignores_reports_) text_.forget();
 }
@@ -124,12 +131,15 @@ void Controller::activate(std::optional<std::string_view> app_id) {
   char_counting_.focus(app_id_);
   consumed_.clear();
   text_.forget();
+  word_ = {};
+  preedit_reasons_told_.clear();
   // A new field says what it is; one that says nothing is a normal field, whatever the last one was.
   field_ = {};
   session_->set_field_kind(FieldKind::Normal);
   session_->focus_changed(app_id);
   session_->reset();
   backend_.clear_preedit(serial_);
+  preedit_shown_ = false;
 }
 
 void Controller::app_changed(std::optional<std::string_view> app_id) {
@@ -153,7 +163,9 @@ void Controller::deactivate() {
   repeat_.stop();
   if (!active_) return;
   backend_.clear_preedit(serial_);
+  preedit_shown_ = false;
   session_->reset();
+  word_ = {};
   consumed_.clear();
   char_counting_.forget();
   active_ = false;
@@ -166,11 +178,22 @@ void Controller::surrounding_text(std::string text, std::uint32_t cursor_bytes, 
   // late echo of an earlier state: our own commits since then stand.
   if (!text_.heard(report)) return;
   char_counting_.heard(report, app_id_);
+  const bool moved = text_.take(std::move(report));
+  if (word_.delivery == TypedWord::Delivery::Committed) {
+    // The word committed as typed no longer stands right before the cursor as we committed it: the user
+    // clicked or selected, or the application changed its text. The word ends as it stands; nothing of it
+    // is deleted or written again. (Characters an application cut by counting are written back instead.)
+    if ((moved || !committed_word_stands()) && !char_counting_.repair_pending()) {
+      session_->end_word_moved();
+      word_ = {};
+    }
+    return;
+  }
   // The user clicked or selected while a word is in pre-edit. The application shows the pre-edit at the
   // new cursor, so the word ends there as the user sees it; the next key starts a new word. (A word
   // standing in the application is left to the session: it edits that word only while it still stands
   // right before the cursor.)
-  if (text_.take(std::move(report)) && session_->composing() && !session_->in_place()) {
+  if (moved && session_->composing() && !session_->in_place()) {
     apply_session([](engine::ImeSession& s) { return s.end_word_moved(); });
   }
 }
@@ -189,7 +212,10 @@ void Controller::content_type(std::uint32_t hint, std::uint32_t purpose) {
   field_.kind = kind;
   if (engine::is_disabled(kind)) {
     session_->reset();
-    if (!word_committed) backend_.clear_preedit(serial_);
+    if (!word_committed) {
+      backend_.clear_preedit(serial_);
+      preedit_shown_ = false;
+    }
     consumed_.clear();
   }
 }
@@ -367,9 +393,17 @@ void Controller::apply_action(engine::Action action, std::string_view before,
                               const std::optional<KeyEvent>& key) {
   const SurroundingState& state = text_.state();
   adapter::PlanContext context{.expected = before, .field_kind = field_.kind, .trusted = false};
+  bool replacing = std::holds_alternative<engine::action::Replace>(action);
+  const bool typed = commits_word(action);
+  if (typed) {
+    context.committed = word_.committed;
+    // A word that only grows is committed without a check; any other change deletes and is checked.
+    const auto* p = std::get_if<engine::action::Preedit>(&action);
+    const auto* c = std::get_if<engine::action::Commit>(&action);
+    replacing = !(p ? p->text : c->text).starts_with(word_.committed);
+  }
   // Only a replacement is checked against the application's text; counting its UTF-16 units for every
   // other key would cost time proportional to the whole text.
-  const bool replacing = std::holds_alternative<engine::action::Replace>(action);
   if (replacing && state.valid && !text_.awaiting_answer()) {
     context.surrounding = adapter::SurroundingView{
         state.text,
@@ -380,23 +414,29 @@ void Controller::apply_action(engine::Action action, std::string_view before,
   const adapter::DeliveryPlan plan =
       adapter::plan_action(translate(std::move(action)), context, session_->profile());
   const Delivery delivery{before, key};
+  if (typed) {
+    deliver_typed(plan, delivery);
+    if (!session_->composing()) word_ = {};
+    return;
+  }
   switch (plan.kind) {
     case adapter::PlanKind::Pass:
       forward_or_consume(delivery, true);
-      return;
+      break;
     case adapter::PlanKind::Preedit:
       deliver_preedit(plan, delivery);
-      return;
+      break;
     case adapter::PlanKind::Commit:
       deliver_commit(plan, delivery);
-      return;
+      break;
     case adapter::PlanKind::Replace:
       deliver_replace(plan, delivery);
-      return;
+      break;
     case adapter::PlanKind::Fallback:
       deliver_fallback(delivery);
-      return;
+      break;
   }
+  if (!session_->composing()) word_ = {};
 }
 
 void Controller::forward_or_consume(const Delivery& d, bool forward_key) {
@@ -408,8 +448,23 @@ void Controller::forward_or_consume(const Delivery& d, bool forward_key) {
   }
 }
 
+engine::OutputMode Controller::output_mode() const {
+  return session_->profile().output_mode.value_or(session_->config().output_mode);
+}
+
+void Controller::end_preedit() {
+  // In replace mode no pre-edit request goes out unless a word is shown as pre-edit.
+  if (output_mode() == engine::OutputMode::Replace && !preedit_shown_) return;
+  backend_.clear_preedit(serial_);
+  preedit_shown_ = false;
+}
+
 void Controller::commit_text(std::string_view text) {
-  backend_.commit(text, serial_);
+  if (output_mode() == engine::OutputMode::Replace) {
+    backend_.commit_typed(0, text, serial_);
+  } else {
+    backend_.commit(text, serial_);
+  }
   after_commit(text);
 }
 
@@ -418,19 +473,20 @@ void Controller::deliver_preedit(const adapter::DeliveryPlan& plan, const Delive
     // No pre-edit request may be that long (a pasted-looking token typed by a tool): the word is
     // committed as shown, and the next key starts a new one.
     session_->flush();
-    backend_.clear_preedit(serial_);
+    end_preedit();
     commit_text(plan.text);
   } else if (plan.text.empty()) {
-    backend_.clear_preedit(serial_);
+    end_preedit();
   } else {
     backend_.show_preedit(plan.text, caret_bytes(plan.text, plan.cursor_units), serial_);
+    preedit_shown_ = true;
   }
   forward_or_consume(d, false);
 }
 
 void Controller::deliver_commit(const adapter::DeliveryPlan& plan, const Delivery& d) {
-  backend_.clear_preedit(serial_);
-  commit_text(plan.text);
+  end_preedit();
+  if (!plan.text.empty() || output_mode() != engine::OutputMode::Replace) commit_text(plan.text);
   forward_or_consume(d, plan.forward);
 }
 
@@ -443,10 +499,14 @@ void Controller::deliver_replace(const adapter::DeliveryPlan& plan, const Delive
     return;
   }
   const auto delete_bytes = static_cast<std::uint32_t>(deleted->size());
-  backend_.clear_preedit(serial_);
+  end_preedit();
   // An application known to count characters is sent the length it expects.
-  backend_.replace_before_cursor(char_counting_.by_chars() ? core::count_chars(*deleted) : delete_bytes,
-                                 plan.text, serial_);
+  const std::uint32_t length = char_counting_.by_chars() ? core::count_chars(*deleted) : delete_bytes;
+  if (output_mode() == engine::OutputMode::Replace) {
+    backend_.commit_typed(length, plan.text, serial_);
+  } else {
+    backend_.replace_before_cursor(length, plan.text, serial_);
+  }
   const SurroundingState state_before = text_.state();
   after_replace(delete_bytes, plan.text);
   if (text_.state().valid) char_counting_.watch(state_before, delete_bytes, plan.text);
@@ -458,9 +518,94 @@ void Controller::deliver_fallback(const Delivery& d) {
   // application stays as it stands there: committing it again would write it twice.
   const std::string word = session_->in_place() ? std::string() : shown_word();
   session_->reset();
-  backend_.clear_preedit(serial_);
+  end_preedit();
   if (!word.empty()) commit_text(word);
   forward_or_consume(d, true);
+}
+
+bool Controller::commits_word(const engine::Action& action) {
+  using Delivery = TypedWord::Delivery;
+  const bool preedit = std::holds_alternative<engine::action::Preedit>(action);
+  if (word_.delivery == Delivery::Committed)
+    return preedit || std::holds_alternative<engine::action::Commit>(action);
+  // A word starts when the session shows one that is not already in the application.
+  if (word_.delivery == Delivery::Preedit || !preedit || !session_->composing() || session_->in_place())
+    return false;
+  if (output_mode() != engine::OutputMode::Replace) {
+    word_.delivery = Delivery::Preedit;
+    return false;
+  }
+  if (const std::optional<std::string_view> why = why_shown_as_preedit()) {
+    word_.delivery = Delivery::Preedit;
+    if (std::find(preedit_reasons_told_.begin(), preedit_reasons_told_.end(), *why) ==
+        preedit_reasons_told_.end()) {
+      preedit_reasons_told_.push_back(*why);
+      if (notice_)
+        notice_(std::string("output_mode replace: ô nhập này dùng pre-edit: ") + std::string(*why));
+    }
+    return false;
+  }
+  word_ = {Delivery::Committed, {}};
+  return true;
+}
+
+std::optional<std::string_view> Controller::why_shown_as_preedit() const {
+  // Each letter committed as typed may have to be changed by the next key, and a change deletes only
+  // what the application's text shows to be our word: where that cannot be seen, the word stays in
+  // pre-edit until it ends.
+  if (ignores_reports_ || reports_rarely_) return "ứng dụng không báo đúng văn bản của nó";
+  if (session_->in_terminal()) return "terminal";
+  const SurroundingState& s = text_.state();
+  if (!s.valid) return "ứng dụng không báo văn bản quanh con trỏ";
+  if (text_.awaiting_answer()) return "ứng dụng chưa trả lời phím vừa chuyển";
+  if (s.cursor_bytes != s.anchor_bytes) return "đang chọn văn bản";
+  std::size_t at = s.cursor_bytes;
+  if (const std::optional<char32_t> next = core::next_char(s.text, at); next && adapter::is_word_char(*next))
+    return "con trỏ nằm giữa một từ";
+  return std::nullopt;
+}
+
+bool Controller::committed_word_stands() const {
+  const SurroundingState& s = text_.state();
+  if (!s.valid || text_.awaiting_answer() || s.cursor_bytes != s.anchor_bytes) return false;
+  return std::string_view(s.text).substr(0, s.cursor_bytes).ends_with(word_.committed);
+}
+
+void Controller::deliver_typed(const adapter::DeliveryPlan& plan, const Delivery& d) {
+  switch (plan.kind) {
+    case adapter::PlanKind::Commit:
+      if (!plan.text.empty()) {
+        backend_.commit_typed(0, plan.text, serial_);
+        after_commit(plan.text);
+        word_.committed += plan.text;
+      }
+      forward_or_consume(d, plan.forward);
+      return;
+    case adapter::PlanKind::Replace: {
+      // The plan checked the whole word before the cursor; its changed end is deleted.
+      const std::string_view deleted = *adapter::char_suffix(word_.committed, plan.delete_chars);
+      const auto delete_bytes = static_cast<std::uint32_t>(deleted.size());
+      backend_.commit_typed(char_counting_.by_chars() ? plan.delete_chars : delete_bytes, plan.text, serial_);
+      const SurroundingState state_before = text_.state();
+      after_replace(delete_bytes, plan.text);
+      if (text_.state().valid) char_counting_.watch(state_before, delete_bytes, plan.text);
+      word_.committed.resize(word_.committed.size() - delete_bytes);
+      word_.committed += plan.text;
+      forward_or_consume(d, plan.forward);
+      return;
+    }
+    case adapter::PlanKind::Fallback:
+      // The change cannot be checked, so nothing is deleted: the word ends as it stands in the
+      // application and the key goes on as typed.
+      session_->reset();
+      word_ = {};
+      forward_or_consume(d, true);
+      return;
+    case adapter::PlanKind::Pass:
+    case adapter::PlanKind::Preedit:
+      forward_or_consume(d, true);
+      return;
+  }
 }
 
 // What a character-counting application would show is out of date once we predict a new state.

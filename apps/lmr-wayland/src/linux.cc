@@ -577,6 +577,7 @@ std::optional<std::string> run_inner(std::filesystem::path config_path, bool deb
                         std::make_unique<ActivatedAppContext>(app.activated_app),
                         std::make_unique<engine::WordListDictionary>(engine::WordListDictionary::defaults())};
   app.controller = std::make_unique<Controller>(*app.backend, std::move(ports), config_path);
+  app.controller->set_notice([](std::string_view line) { log().info("{}", line); });
 
   app.xkb = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
   if (app.xkb == nullptr) return "không tạo được XKB context";

@@ -56,6 +56,15 @@ void WaylandBackend::replace_before_cursor(std::uint32_t delete_bytes, std::stri
   commit_pieces(text, serial);
 }
 
+void WaylandBackend::commit_typed(std::uint32_t delete_bytes, std::string_view text, std::uint32_t serial) {
+  if (delete_bytes > 0) zwp_input_method_v2_delete_surrounding_text(im_, delete_bytes, 0);
+  if (text.empty()) {
+    commit_state(serial);
+  } else {
+    commit_pieces(text, serial);
+  }
+}
+
 void WaylandBackend::forward_key_event(std::uint32_t code, std::uint32_t time, bool pressed,
                                        const Modifiers& m) {
   if (keyboard_ == nullptr) {

@@ -28,6 +28,9 @@ class TextBackend final : public Backend {
   void replace_before_cursor(std::uint32_t, std::string_view text, std::uint32_t) override {
     log += "{" + std::string(text) + "}";
   }
+  void commit_typed(std::uint32_t, std::string_view text, std::uint32_t) override {
+    log += "{" + std::string(text) + "}";
+  }
   void forward_key_event(std::uint32_t code, std::uint32_t, bool pressed, const Modifiers&) override {
     if (pressed) log += "<" + std::string(1, static_cast<char>(code)) + ">";
   }

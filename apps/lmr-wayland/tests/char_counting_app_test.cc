@@ -49,6 +49,9 @@ class SimulatedApp final : public Backend {
     text_.resize(text_.size() - std::min<std::size_t>(bytes, text_.size()));
     insert(text);
   }
+  void commit_typed(std::uint32_t length, std::string_view text, std::uint32_t serial) override {
+    replace_before_cursor(length, text, serial);
+  }
   void forward_key_event(std::uint32_t code, std::uint32_t, bool pressed, const Modifiers&) override {
     if (!pressed) return;
     if (code == static_cast<std::uint32_t>(KeyKind::Backspace)) {

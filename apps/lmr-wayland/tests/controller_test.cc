@@ -42,6 +42,11 @@ class RecordingBackend final : public Backend {
     log("commit_string(\"" + std::string(text) + "\")");
     log("commit(" + std::to_string(serial) + ")");
   }
+  void commit_typed(std::uint32_t bytes, std::string_view text, std::uint32_t serial) override {
+    if (bytes > 0) log("delete_surrounding_text(" + std::to_string(bytes) + ",0)");
+    if (!text.empty()) log("commit_string(\"" + std::string(text) + "\")");
+    log("commit(" + std::to_string(serial) + ")");
+  }
   void forward_key_event(std::uint32_t code, std::uint32_t time, bool pressed, const Modifiers& m) override {
     log("modifiers(" + std::to_string(m.depressed) + "," + std::to_string(m.latched) + "," +
         std::to_string(m.locked) + "," + std::to_string(m.group) + ")");

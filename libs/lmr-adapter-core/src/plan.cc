@@ -77,12 +77,67 @@ DeliveryPlan plan_replace(const Replace& action, const PlanContext& context,
   return plan;
 }
 
+// A combining mark belongs to the character before it: a change never starts between the two, so that no
+// mark is committed or deleted apart from its letter.
+bool is_combining_mark(char32_t c) {
+  return c >= 0x0300 && c <= 0x036F;
+}
+
+// Bytes of the longest common beginning of the two texts, by whole characters and never ending before a
+// combining mark of either.
+std::size_t common_start(std::string_view a, std::string_view b) {
+  std::size_t at = 0;
+  std::size_t keep = 0;
+  while (at < a.size() && at < b.size()) {
+    const std::size_t a_end = core::next_boundary(a, at);
+    const std::size_t b_end = core::next_boundary(b, at);
+    if (a_end != b_end || a.substr(at, a_end - at) != b.substr(at, b_end - at)) break;
+    at = a_end;
+    const bool mark_follows = (at < a.size() && is_combining_mark(detail::decode(a, at).value)) ||
+                              (at < b.size() && is_combining_mark(detail::decode(b, at).value));
+    if (!mark_follows) keep = at;
+  }
+  return keep;
+}
+
+// Replace mode: the word shown or ended is `text`; what of it stands in the application is `committed`.
+DeliveryPlan plan_committed(std::string_view text, bool forward, const PlanContext& context,
+                            const engine::AppProfile& profile) {
+  const std::string_view committed = *context.committed;
+  const std::size_t keep = common_start(committed, text);
+  const std::string_view old_end = committed.substr(keep);
+  const std::string_view new_end = text.substr(keep);
+  if (old_end.empty()) {
+    return {
+        .kind = PlanKind::Commit, .text = std::string(new_end), .reason = "word-grows", .forward = forward};
+  }
+  // Only our own word, as committed, may be deleted, and only when the application's text shows it right
+  // before the cursor with nothing selected and no word going on after the cursor.
+  if (!context.surrounding) return fallback("word-no-surrounding");
+  if (!detail::replaceable_tail(committed, utf16_length(committed), *context.surrounding))
+    return fallback("word-surrounding-mismatch");
+  DeliveryPlan plan{.kind = PlanKind::Replace,
+                    .text = std::string(new_end),
+                    .reason = "word-verified",
+                    .delete_units = utf16_length(old_end),
+                    .delete_chars = core::count_chars(old_end),
+                    .forward = forward};
+  plan.ack_wait_ms = ack_wait_ms(profile, plan.delete_chars);
+  return plan;
+}
+
 }  // namespace
 
 DeliveryPlan plan_action(const AdapterAction& action, const PlanContext& context,
                          const engine::AppProfile& profile) {
   if (engine::is_disabled(context.field_kind)) {
     return {.kind = PlanKind::Pass, .reason = "field-disabled"};
+  }
+  if (context.committed) {
+    if (const auto* p = std::get_if<Preedit>(&action))
+      return plan_committed(p->text, false, context, profile);
+    if (const auto* c = std::get_if<Commit>(&action))
+      return plan_committed(c->text, c->forward, context, profile);
   }
   return std::visit(
       Overload{

@@ -81,7 +81,8 @@ std::string in_quotes(std::string_view text) {
 // What the session held before the key now being handled.
 struct BeforeKey {
   bool in_place = false;
-  std::string word;  // as shown, in output form
+  std::string word;        // as shown, in output form
+  bool committed = false;  // replace mode: the word stands in the application, committed as typed
 };
 
 // Sits between the controller and the application; judges each deletion before passing it on.
@@ -104,6 +105,13 @@ class Judge final : public wayland::Backend {
     judge(delete_bytes);
     ++replacements_;
     held_.replace_before_cursor(delete_bytes, text, serial);
+  }
+  void commit_typed(std::uint32_t delete_bytes, std::string_view text, std::uint32_t serial) override {
+    if (delete_bytes > 0) {
+      judge_typed(delete_bytes);
+      ++replacements_;
+    }
+    held_.commit_typed(delete_bytes, text, serial);
   }
 
   // A key is about to be handled.
@@ -140,6 +148,19 @@ class Judge final : public wayland::Backend {
     fail("deletes " + in_quotes(prefix.substr(cursor - delete_bytes)) + " from " + in_quotes(prefix) +
          ", outside the word being edited" +
          (before_.in_place ? " (" + in_quotes(before_.word) + ")" : std::string(" (none)")));
+  }
+
+  // Replace mode: only the end of the word committed as typed, standing right before the cursor, may go.
+  void judge_typed(std::uint32_t delete_bytes) {
+    const std::string_view prefix = std::string_view(app_.text()).substr(0, app_.cursor_bytes());
+    if (before_.committed && prefix.ends_with(before_.word) && delete_bytes <= before_.word.size() &&
+        core::is_boundary(prefix, prefix.size() - delete_bytes)) {
+      deleted_from_ = static_cast<std::uint32_t>(prefix.size() - delete_bytes);
+      return;
+    }
+    fail("deletes " + std::to_string(delete_bytes) + " bytes before the cursor of " + in_quotes(prefix) +
+         (before_.committed ? ", not within the word committed as typed (" + in_quotes(before_.word) + ")"
+                            : ", with no word committed as typed"));
   }
 
   void fail(std::string what) {
@@ -327,7 +348,7 @@ DamageReport check_damage(const DamageScenario& scenario) {
     const engine::KeyInput& input = step.key;
     line += engine::to_notation(input);
     const engine::ImeSession& session = controller.session();
-    judge.start_key({session.in_place(), session.shown()});
+    judge.start_key({session.in_place(), session.shown(), controller.snapshot().word_committed});
     // Whether an edit may be refused here: a selection, or a letter right after the cursor.
     const std::string_view text = app.text();
     const std::optional<char32_t> after =
@@ -363,7 +384,7 @@ DamageReport check_damage(const DamageScenario& scenario) {
               "deleted letters before the cursor that are not the word taken up (" + in_quotes(word) + ")";
         }
       }
-      judge.start_key({session.in_place(), session.shown()});
+      judge.start_key({session.in_place(), session.shown(), controller.snapshot().word_committed});
     };
     press_key(controller, app, held, input, repeats, time, nullptr, judge_key);
     if (!damage && judge.damage()) damage = *judge.damage();  // while the application repeated the key

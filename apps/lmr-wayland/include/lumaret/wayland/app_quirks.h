@@ -19,6 +19,11 @@ namespace lumaret::wayland {
 // Takes the normalised application id.
 bool reports_lag_behind(std::string_view normalized_app_id);
 
+// Chromium and the programs built on it report their text rarely and one step behind: in replace mode a
+// word typed there could not be checked before it is changed, so there it is shown as pre-edit. Takes the
+// normalised application id.
+bool reports_rarely(std::string_view normalized_app_id);
+
 // What an application that counts deletion lengths in characters shows after a replacement.
 struct CharCountedDeletion {
   SurroundingState reported;  // what it reports after the replacement
@@ -55,6 +60,8 @@ class CharCountingApps {
   void heard(const SurroundingState& report, const std::optional<std::string>& app_id);
   // The characters to write back, once: after a report showed them cut.
   std::optional<CharCountedDeletion> take_repair();
+  // A report showed characters cut; they are written back at the next `done`.
+  bool repair_pending() const { return repair_.has_value(); }
 
  private:
   std::optional<CharCountedDeletion> watched_;

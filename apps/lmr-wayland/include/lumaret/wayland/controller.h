@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,9 @@ class Backend {
   // Clears the pre-edit, deletes `delete_bytes` before the cursor and inserts `text`.
   virtual void replace_before_cursor(std::uint32_t delete_bytes, std::string_view text,
                                      std::uint32_t serial) = 0;
+  // Replace mode: deletes `delete_bytes` before the cursor (nothing when 0) and inserts `text`, in one
+  // commit and without touching the pre-edit.
+  virtual void commit_typed(std::uint32_t delete_bytes, std::string_view text, std::uint32_t serial) = 0;
   // Sends `modifiers` and then the key on to the application.
   virtual void forward_key_event(std::uint32_t code, std::uint32_t time, bool pressed,
                                  const Modifiers& modifiers) = 0;
@@ -73,6 +77,9 @@ struct ControllerPorts {
 class Controller {
  public:
   Controller(Backend& backend, ControllerPorts ports, std::optional<std::filesystem::path> config_path);
+
+  // Where the controller tells what the user should know of its choices (the service logs it).
+  void set_notice(std::function<void(std::string_view)> notice) { notice_ = std::move(notice); }
 
   // Input-method events. `app_id` is the focused application as the platform reports it, when known.
   void activate(std::optional<std::string_view> app_id = std::nullopt);
@@ -125,6 +132,8 @@ class Controller {
     bool deletes_by_chars;
     // The focused application's reports of its text are used (see `reports_lag_behind`).
     bool uses_reports;
+    // Replace mode: the word being typed stands in the application, committed as it was typed.
+    bool word_committed;
   };
   Snapshot snapshot() const;
   // Sets the serial, as after that many `done` events.
@@ -137,8 +146,19 @@ class Controller {
   void deliver_commit(const adapter::DeliveryPlan& plan, const Delivery& d);
   void deliver_replace(const adapter::DeliveryPlan& plan, const Delivery& d);
   void deliver_fallback(const Delivery& d);
+  void deliver_typed(const adapter::DeliveryPlan& plan, const Delivery& d);
+  // Replace mode: whether `action` goes into the application as the change from the word committed so
+  // far; decided when a word starts.
+  bool commits_word(const engine::Action& action);
+  // Why a word starting now cannot be committed as it is typed; nothing when it can.
+  std::optional<std::string_view> why_shown_as_preedit() const;
+  // The word committed as typed still stands right before the cursor, as far as the application tells.
+  bool committed_word_stands() const;
   // Commits `text` and predicts the application's text after it.
   void commit_text(std::string_view text);
+  // Ends the pre-edit shown, if any.
+  void end_preedit();
+  engine::OutputMode output_mode() const;
   // Sends the key on, or keeps it from the application.
   void forward_or_consume(const Delivery& d, bool forward_key);
   // Applies the action of the session's `step` (not a key), measured on the word shown before it.
@@ -159,6 +179,7 @@ class Controller {
   bool is_switch_key(const KeyEvent& event) const;
 
   Backend& backend_;
+  std::function<void(std::string_view)> notice_;
   AppText text_;
   std::unique_ptr<engine::ImeSession> session_;
   CharCountingApps char_counting_;
@@ -167,6 +188,15 @@ class Controller {
   std::optional<std::filesystem::file_time_type> config_mtime_;
   std::optional<std::string> app_id_;
   bool ignores_reports_ = false;  // the focused application's reports lag behind (see `reports_lag_behind`)
+  bool reports_rarely_ = false;  // nor are they enough to change a word committed as typed (`reports_rarely`)
+  // Replace mode: how the word being typed reaches the application.
+  struct TypedWord {
+    enum class Delivery : std::uint8_t { Undecided, Preedit, Committed };
+    Delivery delivery = Delivery::Undecided;
+    std::string committed;  // while Committed: the word as it stands before the cursor
+  } word_;
+  std::vector<std::string_view> preedit_reasons_told_;  // in this field
+  bool preedit_shown_ = false;
   std::uint32_t serial_ = 0;
   Modifiers modifiers_;
   KeyRepeat repeat_;

@@ -2,6 +2,10 @@
 // replace the characters before the cursor, or give up on a replacement that cannot be done safely. Text the
 // engine believes stands before the cursor is only deleted after it was checked against the application's
 // own surrounding text, or when the frontend vouches for it.
+//
+// In replace mode a word is committed as it is typed instead of being shown as pre-edit: the word shown
+// and the word ended are then delivered as the change from what of it already stands in the application,
+// and that is deleted only after the check.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +62,11 @@ struct PlanContext {
   // Plan a replacement from expected (or the text before the cursor) alone, without comparing it with the
   // application's text or looking at what follows the cursor.
   bool trusted = false;
+  // Replace mode: the word being typed, as it was committed, standing right before the cursor. A pre-edit
+  // or commit of the word is then delivered as the change from it: a commit of what is new when it only
+  // grows, else a replacement of its changed end once checked against the application's text (never
+  // trusted). Absent while the word is shown as pre-edit.
+  std::optional<std::string_view> committed{};
 };
 
 enum class PlanKind : std::uint8_t { Pass = 0, Preedit = 1, Commit = 2, Replace = 3, Fallback = 4 };
