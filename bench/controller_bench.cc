@@ -27,6 +27,7 @@ class RecordingBackend final : public Backend {
   void clear_preedit(std::uint32_t) override { record({}); }
   void show_preedit(std::string_view text, std::int32_t, std::uint32_t) override { record(text); }
   void replace_before_cursor(std::uint32_t, std::string_view text, std::uint32_t) override { record(text); }
+  void commit_typed(std::uint32_t, std::string_view text, std::uint32_t) override { record(text); }
   void forward_key_event(std::uint32_t, std::uint32_t, bool, const Modifiers&) override { ++requests_; }
   std::size_t requests() const { return requests_; }
 
