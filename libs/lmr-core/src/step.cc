@@ -227,20 +227,15 @@ bool apply_mark_key(WordState& s, const syllable::Syllable& before, const MarkKe
   return true;
 }
 
-std::u32string lowered(std::u32string_view keys) {
-  std::u32string out(keys);
-  for (char32_t& c : out)
-    c = simple_lower(c);
-  return out;
-}
-
 // The repeated key that undid a mark or tone still stands doubled (or tripled) in the keys.
 bool ends_doubled(std::u32string_view raw, char32_t undo_key) {
-  const std::u32string keys = lowered(raw);
   const char32_t k = simple_lower(undo_key);
-  const std::u32string twice(2, k);
-  const std::u32string thrice(3, k);
-  return std::u32string_view(keys).ends_with(twice) || keys.find(thrice) != std::u32string::npos;
+  std::size_t run = 0;
+  for (char32_t key : raw) {
+    run = simple_lower(key) == k ? run + 1 : 0;
+    if (run >= 3) return true;
+  }
+  return run >= 2;
 }
 
 bool ends_with_horned_uo(std::u32string_view word) {
@@ -318,7 +313,7 @@ void step(WordState& s, char32_t key, const InputMethodSpec& m, const ComposeOpt
   if (const std::optional<Tone> t = tone_of_key(m, k); t && has_vowel) {
     if (*t != s.tone) {
       if (!o.spell_check || (syllable::tone_allowed_with(word.view(), *t, o.allow_coda_k) &&
-                             check_with(word.view(), *t, o.allow_coda_k) != Status::Invalid)) {
+                             check_with(word.view(), syl, *t, o.allow_coda_k) != Status::Invalid)) {
         s.tone = *t;
         return accept(s);
       }
@@ -382,15 +377,15 @@ TransformResult result(const WordState& s, std::u32string_view raw, const Compos
     shown[i] = compose_char(d.base, d.mark, Tone::Level, d.upper);
     marked.push_back({d.base, d.mark});
   }
+  const syllable::Syllable syl = parse(toneless.view());
   if (s.tone != Tone::Level) {
-    if (const std::optional<std::size_t> at = syllable::tone_position(marked, o.tone_style)) {
+    if (const std::optional<std::size_t> at = syllable::tone_position(marked, syl, o.tone_style)) {
       shown[*at] = compose_char(items[*at].base, items[*at].mark, s.tone, items[*at].upper);
     }
   }
   std::string text = to_utf8(std::u32string_view(shown.data(), items.size()));
 
-  const syllable::Syllable syl = parse(toneless.view());
-  Status st = check_with(toneless.view(), s.tone, o.allow_coda_k);
+  Status st = check_with(toneless.view(), syl, s.tone, o.allow_coda_k);
   if (at_word_end && st == Status::Valid && syllable::is_stop_coda(syl.coda, o.allow_coda_k) &&
       s.tone != Tone::Sac && s.tone != Tone::Nang) {
     st = Status::Invalid;  // cac, hoc: a stop needs sắc or nặng to end a word

@@ -64,9 +64,18 @@ Composer Composer::with_raw(const InputMethodSpec& method, const ComposeOptions&
 void Composer::push(char32_t key) {
   raw_.push_back(key);
   if (raw_.size() > MAX_STEPPED_KEYS) return;  // the word result shows the raw keys from now on
-  WordState next = states_.back();
-  step(next, key, *spec_, opts_);
-  states_.push_back(next);
+  states_.push_back(states_.back());
+  step(states_.back(), key, *spec_, opts_);
+}
+
+void Composer::restart(const InputMethodSpec& method, const ComposeOptions& opts, std::u32string_view keys) {
+  spec_ = &method;
+  opts_ = opts;
+  raw_.clear();
+  states_.clear();
+  states_.emplace_back();
+  for (char32_t key : keys)
+    push(key);
 }
 
 TransformResult Composer::result(bool at_word_end) const {

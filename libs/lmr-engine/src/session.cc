@@ -31,7 +31,6 @@ using core::upper_full;
 
 constexpr std::uint32_t TAKE_UP_CONTEXT_CHARS = 25;
 constexpr std::uint32_t TAKE_UP_MAX_CHARS = 12;
-constexpr std::uint32_t COMMIT_TAIL_CHARS = 256;
 
 const icu::Normalizer2* normalizer(UnicodeForm form) {
   UErrorCode error = U_ZERO_ERROR;
@@ -76,10 +75,21 @@ bool has_key(const Table& table, char32_t key) {
   return std::any_of(table.begin(), table.end(), [&](const auto& entry) { return entry.key == key; });
 }
 
+// Text made only of letters below the combining marks and of the precomposed Latin letters (every
+// Vietnamese letter is one) is in normalisation form C: no character of it composes with another. The
+// composer writes such text, so the normaliser is seldom needed for form C.
+bool plainly_nfc(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::optional<char32_t> c = core::next_char(text, at);
+    if (!c || (*c >= 0x300 && (*c < 0x1E00 || *c > 0x1EFF))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string out(UnicodeForm form, std::string_view text) {
-  if (is_ascii(text)) return std::string(text);
+  if (is_ascii(text) || (form == UnicodeForm::Nfc && plainly_nfc(text))) return std::string(text);
   const icu::Normalizer2* n = normalizer(form);
   if (n == nullptr) return std::string(text);
   const icu::StringPiece piece(text.data(), static_cast<std::int32_t>(text.size()));
@@ -92,7 +102,8 @@ std::string out(UnicodeForm form, std::string_view text) {
   return U_SUCCESS(error) ? result : std::string(text);
 }
 
-ImeSession::ImeSession(Ports ports) : ports_(std::move(ports)) {
+ImeSession::ImeSession(Ports ports)
+    : composer_(core::Composer::with_raw(core::TELEX, {}, {})), ports_(std::move(ports)) {
   config_ = ports_.config->load();
   focus_changed(ports_.app->current_app());
 }
@@ -114,7 +125,14 @@ core::ComposeOptions ImeSession::opt() const {
 }
 
 void ImeSession::reset() {
+  // The word's buffers stay for the next word: once warm, typing allocates nothing.
+  std::u32string raw = std::move(word_.raw);
+  std::string text = std::move(word_.text);
   word_ = {};
+  raw.clear();
+  text.clear();
+  word_.raw = std::move(raw);
+  word_.text = std::move(text);
 }
 
 void ImeSession::set_literal(std::string base, std::size_t keys) {
@@ -133,7 +151,7 @@ Action ImeSession::process_key(const KeyInput& input) {
   if (boundary) {
     sentence_.capitalize_next = false;
     sentence_.ended = false;
-    last_word_.reset();
+    forget_last_word();
     Action a = boundary_passthrough();
     end_context(kind);
     return a;
@@ -184,7 +202,7 @@ void ImeSession::end_context(KeyKind kind) {
   } else if (kind == KeyKind::Tab) {
     append_tail("\t");
   } else if (kind >= KeyKind::Left && kind <= KeyKind::PageDown && kind != KeyKind::Delete) {
-    commit_tail_.clear();
+    tail_last_ = 0;
   }
 }
 
@@ -199,7 +217,7 @@ Action ImeSession::boundary_passthrough() {
 Action ImeSession::escape() {
   if (word_.raw.empty()) return action::Pass{};
   // The word before this one no longer stands right before the cursor.
-  last_word_.reset();
+  forget_last_word();
   // In a terminal the program reads Escape itself, and vim leaves insert mode on it: the word stays as
   // the user sees it and Escape goes on.
   if (field_kind_ == FieldKind::Terminal || terminal_app_) return boundary_passthrough();
@@ -236,14 +254,12 @@ Action ImeSession::letter(char32_t c) {
     sentence_.capitalize_next = false;
     sentence_.ended = false;
     if (!take_up_previous_word()) {
-      const std::optional<char32_t> tail = last_char(commit_tail_);
-      if (tail && opens_literal_context(*tail)) set_literal({}, 0);
+      if (opens_literal_context(tail_last_)) set_literal({}, 0);
     }
   }
   word_.raw.push_back(c);
-  if (word_.composer &&
-      word_.composer->raw() == std::u32string_view(word_.raw).substr(0, word_.raw.size() - 1)) {
-    word_.composer->push(c);
+  if (word_.composed && composer_.raw() == std::u32string_view(word_.raw).substr(0, word_.raw.size() - 1)) {
+    composer_.push(c);
   }
   // Past the keys the composer steps, the word goes on as typed: a word typed here as its keys, a word
   // standing in the application after the text it has there.
@@ -262,9 +278,11 @@ std::string ImeSession::compute(bool at_word_end) {
     return word_.literal->base + to_utf8(std::u32string_view(word_.raw).substr(word_.literal->keys));
   }
   if (keeps_capitals(word_.raw)) return to_utf8(word_.raw);
-  if (!word_.composer || word_.composer->raw() != word_.raw)
-    word_.composer = core::Composer::with_raw(im(), opt(), word_.raw);
-  core::TransformResult r = word_.composer->result(at_word_end);
+  if (!word_.composed || composer_.raw() != word_.raw) {
+    composer_.restart(im(), opt(), word_.raw);
+    word_.composed = true;
+  }
+  core::TransformResult r = composer_.result(at_word_end);
   if (!r.literal_text.empty()) word_.undone_literal = true;
   if (!r.is_raw) return std::move(r.text);
   // The word is given back as typed. Later keys are appended as typed to what it shows now, so what was
@@ -305,13 +323,14 @@ bool ImeSession::doubled_key_since_take_up() const {
 }
 
 Action ImeSession::show(std::string t) {
-  std::string old_shown = shown();
-  word_.text = std::move(t);
-  std::string new_shown = shown();
   if (word_.in_place) {
-    core::TextDiff d = core::diff(old_shown, new_shown);
+    const std::string old_shown = shown();
+    word_.text = std::move(t);
+    core::TextDiff d = core::diff(old_shown, shown());
     return action::Replace{std::move(d.insert), d.delete_chars, false};
   }
+  word_.text = std::move(t);
+  std::string new_shown = shown();
   const std::uint32_t chars = count_chars(new_shown);
   return action::Preedit{std::move(new_shown), chars};
 }
@@ -340,7 +359,7 @@ Action ImeSession::separator(char32_t c) {
 
 Action ImeSession::word_end(std::optional<char32_t> boundary) {
   if (word_.raw.empty()) {
-    last_word_.reset();
+    forget_last_word();
     if (boundary) append_tail(to_utf8(std::u32string_view(&*boundary, 1)));
     return action::Pass{};
   }
@@ -371,12 +390,15 @@ Action ImeSession::finish(std::string_view final_text, std::optional<char32_t> b
   std::string old_shown = shown();
   std::string new_shown = out(final_text);
   if (boundary && final_text == word_.text) {
-    last_word_ = LastWord{word_.raw, word_.text, word_.literal.has_value()};
+    remember_last_word();
   } else {
-    last_word_.reset();
+    forget_last_word();
   }
   const std::string b = boundary ? to_utf8(std::u32string_view(&*boundary, 1)) : std::string();
-  if (boundary) append_tail(new_shown + b);
+  if (boundary) {
+    append_tail(new_shown);
+    append_tail(b);
+  }
   const bool was_in_place = word_.in_place.has_value();
   reset();
   if (was_in_place) {
@@ -391,8 +413,8 @@ Action ImeSession::flush() {
   std::string t = shown();
   const bool was_in_place = word_.in_place.has_value();
   reset();
-  last_word_.reset();
-  commit_tail_.clear();
+  forget_last_word();
+  tail_last_ = 0;
   if (was_in_place || t.empty()) return action::Pass{};
   return action::Commit{std::move(t), false};
 }
@@ -404,14 +426,20 @@ Action ImeSession::end_word_moved() {
 }
 
 void ImeSession::append_tail(std::string_view text) {
-  commit_tail_ += text;
-  if (commit_tail_.size() <= COMMIT_TAIL_CHARS) return;  // never more characters than bytes
-  const std::uint32_t chars = count_chars(commit_tail_);
-  if (chars <= COMMIT_TAIL_CHARS) return;
-  std::size_t at = 0;
-  for (std::uint32_t skip = chars - COMMIT_TAIL_CHARS; skip > 0; --skip)
-    at = core::next_boundary(commit_tail_, at);
-  commit_tail_.erase(0, at);
+  if (!text.empty()) tail_last_ = last_char(text).value_or(0);
+}
+
+void ImeSession::remember_last_word() {
+  if (!last_word_) last_word_ = std::move(spare_last_word_);
+  last_word_->raw.assign(word_.raw);
+  last_word_->text.assign(word_.text);
+  last_word_->literal = word_.literal.has_value();
+}
+
+void ImeSession::forget_last_word() {
+  if (!last_word_) return;
+  spare_last_word_ = std::move(*last_word_);
+  last_word_.reset();
 }
 
 std::optional<std::string> ImeSession::macro_text(std::string_view source, std::string_view lookup) const {
@@ -431,7 +459,7 @@ std::optional<std::string> ImeSession::macro_text(std::string_view source, std::
 
 Action ImeSession::backspace() {
   if (word_.raw.empty()) {
-    commit_tail_.clear();
+    tail_last_ = 0;
     std::optional<LastWord> last = std::exchange(last_word_, std::nullopt);
     const bool take_up = profile_.restore_after_space.value_or(config_.restore_after_space);
     // The application deletes the separator itself; the word before it is taken up only when it is
@@ -461,7 +489,7 @@ Action ImeSession::backspace() {
       word_.raw.pop_back();
       core::TransformResult r = core::Composer::with_raw(im(), opt(), word_.raw).result(false);
       word_.in_place.reset();
-      word_.composer.reset();
+      word_.composed = false;
       word_.literal.reset();
       // Keys that cannot be Vietnamese leave the word as it was shown, one character shorter: a word
       // taken up from the application keeps its text there, not the keys worked out to type it.
@@ -575,7 +603,7 @@ Action ImeSession::toggle_vietnamese() {
 Action ImeSession::reload_config() {
   Action a = flush();
   config_ = ports_.config->load();
-  word_.composer.reset();
+  word_.composed = false;
   return a;
 }
 

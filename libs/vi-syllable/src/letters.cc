@@ -43,15 +43,23 @@ char32_t compose_lower(char32_t base, std::optional<Mark> mark, Tone tone) {
   return static_cast<char32_t>(composed.char32At(0));
 }
 
-// Every (letter a..z, mark or none, tone) the composer can produce, composed once.
+char32_t to_upper(char32_t c) {
+  if (c >= U'a' && c <= U'z') return c & ~char32_t{0x20};
+  if (c > U'\u00B4') return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
+  return c;
+}
+
+// Every (letter a..z, mark or none, tone, case) the composer can produce, composed once.
 constexpr std::size_t kMarkSlots = 5;  // none + four marks
 constexpr std::size_t kToneSlots = 6;
-using AsciiTable = std::array<char32_t, 26 * kMarkSlots * kToneSlots>;
+using AsciiTable = std::array<char32_t, 26 * kMarkSlots * kToneSlots * 2>;
 
-constexpr std::size_t ascii_index(char32_t base, std::optional<Mark> mark, Tone tone) {
+constexpr std::size_t ascii_index(char32_t base, std::optional<Mark> mark, Tone tone, bool upper) {
   const std::size_t mark_slot = mark ? static_cast<std::size_t>(*mark) + 1 : 0;
-  return (static_cast<std::size_t>(base - U'a') * kMarkSlots + mark_slot) * kToneSlots +
-         static_cast<std::size_t>(tone);
+  return ((static_cast<std::size_t>(base - U'a') * kMarkSlots + mark_slot) * kToneSlots +
+          static_cast<std::size_t>(tone)) *
+             2 +
+         (upper ? 1 : 0);
 }
 
 const AsciiTable& ascii_table() {
@@ -62,8 +70,9 @@ const AsciiTable& ascii_table() {
         const std::optional<Mark> mark =
             m == 0 ? std::nullopt : std::optional<Mark>(static_cast<Mark>(m - 1));
         for (std::size_t tone = 0; tone < kToneSlots; ++tone) {
-          t[ascii_index(base, mark, static_cast<Tone>(tone))] =
-              compose_lower(base, mark, static_cast<Tone>(tone));
+          const char32_t lower = compose_lower(base, mark, static_cast<Tone>(tone));
+          t[ascii_index(base, mark, static_cast<Tone>(tone), false)] = lower;
+          t[ascii_index(base, mark, static_cast<Tone>(tone), true)] = to_upper(lower);
         }
       }
     }
@@ -72,22 +81,15 @@ const AsciiTable& ascii_table() {
   return table;
 }
 
-char32_t to_upper(char32_t c) {
-  if (c >= U'a' && c <= U'z') return c & ~char32_t{0x20};
-  if (c > U'\u00B4') return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
-  return c;
-}
-
 }  // namespace
 
 char32_t compose_char(char32_t base, std::optional<Mark> mark, Tone tone, bool upper) {
   // A byte outside the tables writes nothing, like a level tone or no mark.
   if (static_cast<std::size_t>(tone) >= kToneSlots) tone = Tone::Level;
   if (mark && static_cast<std::size_t>(*mark) + 1 >= kMarkSlots) mark.reset();
+  if (base >= U'a' && base <= U'z') return ascii_table()[ascii_index(base, mark, tone, upper)];
   char32_t c;
-  if (base >= U'a' && base <= U'z') {
-    c = ascii_table()[ascii_index(base, mark, tone)];
-  } else if (!mark && tone == Tone::Level && base < U'\u0300') {
+  if (!mark && tone == Tone::Level && base < U'\u0300') {
     c = base;  // nothing below the combining marks changes under NFC
   } else {
     c = compose_lower(base, mark, tone);
@@ -111,7 +113,11 @@ std::optional<std::size_t> tone_position(std::span<const MarkedBase> letters, To
     word = large;
   }
 
-  const Syllable syl = parse(word);
+  return tone_position(letters, parse(word), style);
+}
+
+std::optional<std::size_t> tone_position(std::span<const MarkedBase> letters, const Syllable& syl,
+                                         ToneStyle style) {
   if (syl.nucleus.empty()) {
     for (std::size_t i = letters.size(); i-- > 0;) {
       if (is_vowel(letters[i].base)) return i;

@@ -31,8 +31,6 @@ const std::u32string_view CODAS[8] = {U"c", U"ch", U"m", U"n", U"ng", U"nh", U"p
 namespace {
 
 constexpr std::array<std::u32string_view, 6> CH_NH_NUCLEI = {U"a", U"ê", U"i", U"oa", U"uê", U"uy"};
-constexpr std::array<std::u32string_view, 8> TWO_LETTER_ONSETS = {U"ng", U"nh", U"gh", U"kh",
-                                                                  U"ph", U"th", U"tr", U"ch"};
 
 constexpr char32_t unmarked(char32_t c) {
   switch (c) {
@@ -51,19 +49,40 @@ constexpr char32_t unmarked(char32_t c) {
   }
 }
 
-constexpr bool is_one_of(char32_t c, std::u32string_view set) {
-  return set.find(c) != std::u32string_view::npos;
-}
-
-std::u32string_view onset_of(std::u32string_view w) {
-  if (w.starts_with(U"gi") && w.size() > 2 && is_vowel(w[2])) return w.substr(0, 2);
-  if (w.starts_with(U"qu")) return w.substr(0, 2);
-  if (w.starts_with(U"ngh")) return w.substr(0, 3);
-  for (std::u32string_view two : TWO_LETTER_ONSETS) {
-    if (w.starts_with(two)) return w.substr(0, 2);
+// The onset's length, by its first letters: gi before a vowel, qu, ngh, the two-letter onsets, then one
+// consonant.
+std::size_t onset_length(std::u32string_view w) {
+  if (w.empty()) return 0;
+  const char32_t a = w[0];
+  const char32_t b = w.size() > 1 ? w[1] : 0;
+  switch (a) {
+    case U'g':
+      return (b == U'i' && w.size() > 2 && is_vowel(w[2])) || b == U'h' ? 2 : 1;
+    case U'q':
+      return b == U'u' ? 2 : 0;
+    case U'n':
+      if (b == U'g') return w.size() > 2 && w[2] == U'h' ? 3 : 2;
+      return b == U'h' ? 2 : 1;
+    case U'k':
+    case U'p':
+    case U'c':
+      return b == U'h' ? 2 : 1;
+    case U't':
+      return b == U'h' || b == U'r' ? 2 : 1;
+    case U'b':
+    case U'd':
+    case U'đ':
+    case U'h':
+    case U'l':
+    case U'm':
+    case U'r':
+    case U's':
+    case U'v':
+    case U'x':
+      return 1;
+    default:
+      return 0;
   }
-  if (!w.empty() && is_one_of(w[0], U"bcdđghklmnprstvx")) return w.substr(0, 1);
-  return w.substr(0, 0);
 }
 
 Tables build_tables() {
@@ -106,7 +125,7 @@ Tables build_tables() {
 
 Syllable parse(std::u32string_view word) {
   Syllable s;
-  s.onset = onset_of(word);
+  s.onset = word.substr(0, onset_length(word));
   s.onset_len = static_cast<std::uint32_t>(s.onset.size());
   const std::u32string_view rest = word.substr(s.onset.size());
   std::size_t n = 0;

@@ -44,6 +44,9 @@ class Composer {
 
   void push(char32_t key);
   TransformResult result(bool at_word_end) const;
+  // Starts the word again from `keys` under the given method and options, keeping the buffers: a session
+  // types every word with one composer and allocates nothing once it has seen its longest word.
+  void restart(const InputMethodSpec& method, const ComposeOptions& opts, std::u32string_view keys);
 
   std::u32string_view raw() const { return raw_; }
   std::span<const WordState> states() const { return states_; }

@@ -115,9 +115,9 @@ struct Word {
     std::size_t keys = 0;
   };
 
-  std::u32string raw;                      // the keys, as typed
-  std::string text;                        // the word as last shown, before normalisation
-  std::optional<core::Composer> composer;  // what the keys compose to; valid only while its keys are `raw`
+  std::u32string raw;     // the keys, as typed
+  std::string text;       // the word as last shown, before normalisation
+  bool composed = false;  // the session's composer holds what the keys compose to, while its keys are `raw`
   std::optional<InPlace> in_place;
   std::optional<Literal> literal;
   // The composer gave the word back as typed after a key typed twice (an undo): a Backspace composes it
@@ -199,16 +199,21 @@ class ImeSession {
   bool still_in_application(std::string_view word, bool allow_extra_char) const;
   void set_literal(std::string base, std::size_t keys);
   std::optional<std::string> macro_text(std::string_view source, std::string_view lookup) const;
+  // What was committed last, of which only the last character matters (a link or path goes on).
   void append_tail(std::string_view text);
+  void remember_last_word();
+  void forget_last_word();
   const core::InputMethodSpec& im() const;
   core::ComposeOptions opt() const;
 
   Config config_;
   Word word_;
   Sentence sentence_;
-  std::string commit_tail_;
+  char32_t tail_last_ = 0;   // the last character committed or typed between words; 0 for none
+  core::Composer composer_;  // one for every word, so that its buffers are reused
   AppProfile profile_;
   std::optional<LastWord> last_word_;
+  LastWord spare_last_word_;  // the buffers of a forgotten last word, for the next one
   Ports ports_;
   bool vietnamese_ = true;
   FieldKind field_kind_ = FieldKind::Normal;

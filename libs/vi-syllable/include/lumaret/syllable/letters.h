@@ -22,11 +22,32 @@ enum class ToneStyle : std::uint8_t { Old = 0, New = 1 };
 inline constexpr std::u32string_view VOWELS = U"aăâeêioôơuưy";
 inline constexpr std::u32string_view MARKED_VOWELS = U"ăâêôơư";
 
-constexpr bool is_vowel(char32_t c) {
-  return VOWELS.find(c) != std::u32string_view::npos;
-}
+// Both run on every letter of every key: a switch, not a search of the strings above.
 constexpr bool is_marked_vowel(char32_t c) {
-  return MARKED_VOWELS.find(c) != std::u32string_view::npos;
+  switch (c) {
+    case U'ă':
+    case U'â':
+    case U'ê':
+    case U'ô':
+    case U'ơ':
+    case U'ư':
+      return true;
+    default:
+      return false;
+  }
+}
+constexpr bool is_vowel(char32_t c) {
+  switch (c) {
+    case U'a':
+    case U'e':
+    case U'i':
+    case U'o':
+    case U'u':
+    case U'y':
+      return true;
+    default:
+      return c >= 0x80 && is_marked_vowel(c);
+  }
 }
 
 // The combining character of each vowel mark (the stroke of đ has none) and of each tone (level has none),

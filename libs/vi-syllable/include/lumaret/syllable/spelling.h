@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "lumaret/syllable/letters.h"
+#include "lumaret/syllable/syllable.h"
 
 namespace lumaret::syllable {
 
@@ -16,6 +17,8 @@ enum class Status : std::uint8_t {
 
 // Classifies a lowercase word without tone marks (vowel marks and đ allowed) under a tone.
 Status check_with(std::u32string_view word, Tone tone, bool allow_coda_k);
+// The same for a word already split by `parse`, which the composer has at hand.
+Status check_with(std::u32string_view word, const Syllable& parsed, Tone tone, bool allow_coda_k);
 
 // Whether the tone may stand with the word's final consonant: stop codas take only level, sắc and nặng.
 bool tone_allowed_with(std::u32string_view word, Tone tone, bool allow_coda_k);

@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lumaret/syllable/letters.h"
 
 namespace lumaret::syllable {
 
@@ -21,6 +25,10 @@ struct Syllable {
 };
 
 Syllable parse(std::u32string_view word);
+
+// Where the tone goes (see `tone_position` in letters.h) in a word already split by `parse`.
+std::optional<std::size_t> tone_position(std::span<const MarkedBase> letters, const Syllable& parsed,
+                                         ToneStyle style);
 
 // All non-empty prefixes by characters, shortest first: "ngh" gives "n", "ng", "ngh".
 std::vector<std::u32string> prefixes(std::u32string_view s);
