@@ -12,8 +12,13 @@ namespace lumaret::core {
 std::string to_utf8(std::u32string_view chars) {
   std::string out;
   out.reserve(chars.size());
-  for (char32_t c : chars)
-    append_utf8(out, c);
+  for (char32_t c : chars) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      append_utf8(out, c);
+    }
+  }
   return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <string>
 
@@ -100,10 +101,47 @@ std::optional<std::string> word_of_keys(std::u32string_view keys) {
   return word;
 }
 
+// Most words typed are no English word; a Bloom filter over every word of the list (256 kbit, three hashes,
+// about one false yes in twelve) says so without a search.
+constexpr std::size_t FILTER_BITS = std::size_t{1} << 18;
+using Filter = std::bitset<FILTER_BITS>;
+
+std::array<std::size_t, 3> filter_bits(std::string_view word) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (char c : word)
+    h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  return {h % FILTER_BITS, (h >> 21) % FILTER_BITS, (h >> 42) % FILTER_BITS};
+}
+
+const Filter& english_filter() {
+  static const Filter filter = [] {
+    Filter f;
+    std::array<char, 32> letters{};
+    std::size_t length = 0;
+    for (std::size_t at = 0; at < ENGLISH.size();) {
+      length = std::min<std::size_t>(static_cast<std::size_t>(ENGLISH[at] - 'A'), letters.size());
+      ++at;
+      while (at < ENGLISH.size() && !is_size_digit(ENGLISH[at])) {
+        if (length < letters.size()) letters[length++] = ENGLISH[at];
+        ++at;
+      }
+      ++at;  // the size digit
+      for (std::size_t bit : filter_bits(std::string_view(letters.data(), length)))
+        f.set(bit);
+    }
+    return f;
+  }();
+  return filter;
+}
+
 }  // namespace
 
 std::optional<std::uint8_t> english_word_size(std::string_view word) {
   if (word.empty()) return std::nullopt;
+  const Filter& filter = english_filter();
+  for (std::size_t bit : filter_bits(word)) {
+    if (!filter.test(bit)) return std::nullopt;
+  }
   // The last block whose first word is not after the word, then its entries one by one: each keeps a prefix
   // of the word before it.
   std::size_t low = 0;

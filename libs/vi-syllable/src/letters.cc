@@ -49,50 +49,14 @@ char32_t to_upper(char32_t c) {
   return c;
 }
 
-// Every (letter a..z, mark or none, tone, case) the composer can produce, composed once.
-constexpr std::size_t kMarkSlots = 5;  // none + four marks
-constexpr std::size_t kToneSlots = 6;
-using AsciiTable = std::array<char32_t, 26 * kMarkSlots * kToneSlots * 2>;
-
-constexpr std::size_t ascii_index(char32_t base, std::optional<Mark> mark, Tone tone, bool upper) {
-  const std::size_t mark_slot = mark ? static_cast<std::size_t>(*mark) + 1 : 0;
-  return ((static_cast<std::size_t>(base - U'a') * kMarkSlots + mark_slot) * kToneSlots +
-          static_cast<std::size_t>(tone)) *
-             2 +
-         (upper ? 1 : 0);
-}
-
-const AsciiTable& ascii_table() {
-  static const AsciiTable table = [] {
-    AsciiTable t{};
-    for (char32_t base = U'a'; base <= U'z'; ++base) {
-      for (std::size_t m = 0; m < kMarkSlots; ++m) {
-        const std::optional<Mark> mark =
-            m == 0 ? std::nullopt : std::optional<Mark>(static_cast<Mark>(m - 1));
-        for (std::size_t tone = 0; tone < kToneSlots; ++tone) {
-          const char32_t lower = compose_lower(base, mark, static_cast<Tone>(tone));
-          t[ascii_index(base, mark, static_cast<Tone>(tone), false)] = lower;
-          t[ascii_index(base, mark, static_cast<Tone>(tone), true)] = to_upper(lower);
-        }
-      }
-    }
-    return t;
-  }();
-  return table;
-}
-
 }  // namespace
 
-char32_t compose_char(char32_t base, std::optional<Mark> mark, Tone tone, bool upper) {
-  // A byte outside the tables writes nothing, like a level tone or no mark.
-  if (static_cast<std::size_t>(tone) >= kToneSlots) tone = Tone::Level;
-  if (mark && static_cast<std::size_t>(*mark) + 1 >= kMarkSlots) mark.reset();
-  if (base >= U'a' && base <= U'z') return ascii_table()[ascii_index(base, mark, tone, upper)];
-  char32_t c;
-  if (!mark && tone == Tone::Level && base < U'\u0300') {
-    c = base;  // nothing below the combining marks changes under NFC
-  } else {
-    c = compose_lower(base, mark, tone);
+char32_t compose_other(char32_t base, std::optional<Mark> mark, Tone tone, bool upper) {
+  if (static_cast<std::size_t>(tone) >= std::size(TONE_COMBINING)) tone = Tone::Level;
+  if (mark && static_cast<std::size_t>(*mark) >= std::size(MARK_COMBINING)) mark.reset();
+  char32_t c = base;
+  if (mark || tone != Tone::Level || base >= U'\u0300') {
+    c = compose_lower(base, mark, tone);  // nothing below the combining marks changes under NFC
   }
   return upper ? to_upper(c) : c;
 }

@@ -2,6 +2,9 @@
 #include "lumaret/syllable/letters.h"
 
 #include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <cstdint>
 #include <optional>
@@ -84,6 +87,35 @@ TEST(LettersTest, ComposeCharEdgeCases) {
     EXPECT_EQ(compose_char(c.base, c.mark, c.tone, c.upper), c.expected)
         << c.why << ": got " << utf8(compose_char(c.base, c.mark, c.tone, c.upper));
   }
+}
+
+// The constant table the composer writes from holds, for every letter a..z, mark and tone, what the
+// normaliser composes from the letter and the combining characters, and its simple capital.
+TEST(LettersTest, ComposedTableAgreesWithTheNormaliser) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  int checked = 0;
+  for (char32_t base = U'a'; base <= U'z'; ++base) {
+    for (std::size_t slot = 0; slot <= std::size(MARK_COMBINING); ++slot) {
+      for (const Tone tone : TONES) {
+        const bool stroke = slot == 1 + static_cast<std::size_t>(Mark::Stroke);
+        icu::UnicodeString seq(static_cast<UChar32>(stroke && base == U'd' ? U'đ' : base));
+        if (slot > 0 && !stroke) seq.append(static_cast<UChar32>(MARK_COMBINING[slot - 1]));
+        if (tone != Tone::Level) seq.append(static_cast<UChar32>(TONE_COMBINING[static_cast<std::size_t>(tone)]));
+        const icu::UnicodeString composed = nfc->normalize(seq, status);
+        ASSERT_TRUE(U_SUCCESS(status));
+        const auto lower = static_cast<char32_t>(composed.char32At(0));
+        const auto upper = static_cast<char32_t>(u_toupper(static_cast<UChar32>(lower)));
+        const std::optional<Mark> mark = slot == 0 ? NONE : std::optional<Mark>(static_cast<Mark>(slot - 1));
+        EXPECT_EQ(COMPOSED[composed_index(base, slot, tone, false)], lower) << utf8(lower);
+        EXPECT_EQ(COMPOSED[composed_index(base, slot, tone, true)], upper) << utf8(upper);
+        EXPECT_EQ(compose_char(base, mark, tone, true), upper) << utf8(upper);
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 26 * 5 * 6);
 }
 
 // The composer's view of a written toneless word: each letter as a lowercase base and its mark.

@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "lumaret/syllable/composed_table.h"
+
 namespace lumaret::syllable {
 
 // The diacritic carried by one letter: three vowel marks and the stroke of đ.
@@ -75,9 +77,27 @@ struct MarkedBase {
   std::optional<Mark> mark;
 };
 
+// Where COMPOSED holds a letter a..z with a mark slot (0 for none, 1 + the mark) and a tone.
+constexpr std::size_t composed_index(char32_t base, std::size_t mark_slot, Tone tone, bool upper) {
+  return ((static_cast<std::size_t>(base - U'a') * 5 + mark_slot) * 6 + static_cast<std::size_t>(tone)) * 2 +
+         (upper ? 1 : 0);
+}
+
+// Any other base letter, through the normaliser.
+char32_t compose_other(char32_t base, std::optional<Mark> mark, Tone tone, bool upper);
+
 // Composes a base letter, a mark, a tone and a case flag into one precomposed character.
 // A tone outside 1..5 adds nothing; a stroke on anything but d leaves the base unchanged.
-char32_t compose_char(char32_t base, std::optional<Mark> mark, Tone tone, bool upper);
+// Every letter the keys type comes from the constant table: no normaliser on the key path.
+inline char32_t compose_char(char32_t base, std::optional<Mark> mark, Tone tone, bool upper) {
+  // A byte outside the tables writes nothing, like a level tone or no mark.
+  if (static_cast<std::size_t>(tone) >= std::size(TONE_COMBINING)) tone = Tone::Level;
+  if (mark && static_cast<std::size_t>(*mark) >= std::size(MARK_COMBINING)) mark.reset();
+  if (base >= U'a' && base <= U'z') {
+    return COMPOSED[composed_index(base, mark ? static_cast<std::size_t>(*mark) + 1 : 0, tone, upper)];
+  }
+  return compose_other(base, mark, tone, upper);
+}
 
 // The index of the letter that carries the tone, or nothing when the word has no vowel to carry it.
 std::optional<std::size_t> tone_position(std::span<const MarkedBase> letters, ToneStyle style);

@@ -1,0 +1,145 @@
+// The constant table of composed letters.
+#pragma once
+
+namespace lumaret::syllable {
+
+// Every letter a..z with no mark or one of the four marks and one of the six tones, lowercase then
+// uppercase: the precomposed character (normalisation form C) the composer writes. A combination with no
+// precomposed character keeps its base letter. Laid out as composed_index() in letters.h reads it;
+// letters_test.cc checks every entry against the normaliser.
+// clang-format off
+inline constexpr char32_t COMPOSED[26 * 5 * 6 * 2] = {
+    U'a', U'A', U'\u00E1', U'\u00C1', U'\u00E0', U'\u00C0', U'\u1EA3', U'\u1EA2', U'\u00E3', U'\u00C3', U'\u1EA1', U'\u1EA0',  // a none
+    U'\u00E2', U'\u00C2', U'\u1EA5', U'\u1EA4', U'\u1EA7', U'\u1EA6', U'\u1EA9', U'\u1EA8', U'\u1EAB', U'\u1EAA', U'\u1EAD', U'\u1EAC',  // a circumflex
+    U'\u0103', U'\u0102', U'\u1EAF', U'\u1EAE', U'\u1EB1', U'\u1EB0', U'\u1EB3', U'\u1EB2', U'\u1EB5', U'\u1EB4', U'\u1EB7', U'\u1EB6',  // a breve
+    U'a', U'A', U'\u00E1', U'\u00C1', U'\u00E0', U'\u00C0', U'\u1EA3', U'\u1EA2', U'\u00E3', U'\u00C3', U'\u1EA1', U'\u1EA0',  // a horn
+    U'a', U'A', U'\u00E1', U'\u00C1', U'\u00E0', U'\u00C0', U'\u1EA3', U'\u1EA2', U'\u00E3', U'\u00C3', U'\u1EA1', U'\u1EA0',  // a stroke
+    U'b', U'B', U'b', U'B', U'b', U'B', U'b', U'B', U'b', U'B', U'\u1E05', U'\u1E04',  // b none
+    U'b', U'B', U'b', U'B', U'b', U'B', U'b', U'B', U'b', U'B', U'\u1E05', U'\u1E04',  // b circumflex
+    U'b', U'B', U'b', U'B', U'b', U'B', U'b', U'B', U'b', U'B', U'\u1E05', U'\u1E04',  // b breve
+    U'b', U'B', U'b', U'B', U'b', U'B', U'b', U'B', U'b', U'B', U'\u1E05', U'\u1E04',  // b horn
+    U'b', U'B', U'b', U'B', U'b', U'B', U'b', U'B', U'b', U'B', U'\u1E05', U'\u1E04',  // b stroke
+    U'c', U'C', U'\u0107', U'\u0106', U'c', U'C', U'c', U'C', U'c', U'C', U'c', U'C',  // c none
+    U'\u0109', U'\u0108', U'\u0109', U'\u0108', U'\u0109', U'\u0108', U'\u0109', U'\u0108', U'\u0109', U'\u0108', U'\u0109', U'\u0108',  // c circumflex
+    U'c', U'C', U'c', U'C', U'c', U'C', U'c', U'C', U'c', U'C', U'c', U'C',  // c breve
+    U'c', U'C', U'\u0107', U'\u0106', U'c', U'C', U'c', U'C', U'c', U'C', U'c', U'C',  // c horn
+    U'c', U'C', U'\u0107', U'\u0106', U'c', U'C', U'c', U'C', U'c', U'C', U'c', U'C',  // c stroke
+    U'd', U'D', U'd', U'D', U'd', U'D', U'd', U'D', U'd', U'D', U'\u1E0D', U'\u1E0C',  // d none
+    U'd', U'D', U'd', U'D', U'd', U'D', U'd', U'D', U'd', U'D', U'\u1E0D', U'\u1E0C',  // d circumflex
+    U'd', U'D', U'd', U'D', U'd', U'D', U'd', U'D', U'd', U'D', U'\u1E0D', U'\u1E0C',  // d breve
+    U'd', U'D', U'd', U'D', U'd', U'D', U'd', U'D', U'd', U'D', U'\u1E0D', U'\u1E0C',  // d horn
+    U'\u0111', U'\u0110', U'\u0111', U'\u0110', U'\u0111', U'\u0110', U'\u0111', U'\u0110', U'\u0111', U'\u0110', U'\u0111', U'\u0110',  // d stroke
+    U'e', U'E', U'\u00E9', U'\u00C9', U'\u00E8', U'\u00C8', U'\u1EBB', U'\u1EBA', U'\u1EBD', U'\u1EBC', U'\u1EB9', U'\u1EB8',  // e none
+    U'\u00EA', U'\u00CA', U'\u1EBF', U'\u1EBE', U'\u1EC1', U'\u1EC0', U'\u1EC3', U'\u1EC2', U'\u1EC5', U'\u1EC4', U'\u1EC7', U'\u1EC6',  // e circumflex
+    U'\u0115', U'\u0114', U'\u0115', U'\u0114', U'\u0115', U'\u0114', U'\u0115', U'\u0114', U'\u0115', U'\u0114', U'\u1EB9', U'\u1EB8',  // e breve
+    U'e', U'E', U'\u00E9', U'\u00C9', U'\u00E8', U'\u00C8', U'\u1EBB', U'\u1EBA', U'\u1EBD', U'\u1EBC', U'\u1EB9', U'\u1EB8',  // e horn
+    U'e', U'E', U'\u00E9', U'\u00C9', U'\u00E8', U'\u00C8', U'\u1EBB', U'\u1EBA', U'\u1EBD', U'\u1EBC', U'\u1EB9', U'\u1EB8',  // e stroke
+    U'f', U'F', U'f', U'F', U'f', U'F', U'f', U'F', U'f', U'F', U'f', U'F',  // f none
+    U'f', U'F', U'f', U'F', U'f', U'F', U'f', U'F', U'f', U'F', U'f', U'F',  // f circumflex
+    U'f', U'F', U'f', U'F', U'f', U'F', U'f', U'F', U'f', U'F', U'f', U'F',  // f breve
+    U'f', U'F', U'f', U'F', U'f', U'F', U'f', U'F', U'f', U'F', U'f', U'F',  // f horn
+    U'f', U'F', U'f', U'F', U'f', U'F', U'f', U'F', U'f', U'F', U'f', U'F',  // f stroke
+    U'g', U'G', U'\u01F5', U'\u01F4', U'g', U'G', U'g', U'G', U'g', U'G', U'g', U'G',  // g none
+    U'\u011D', U'\u011C', U'\u011D', U'\u011C', U'\u011D', U'\u011C', U'\u011D', U'\u011C', U'\u011D', U'\u011C', U'\u011D', U'\u011C',  // g circumflex
+    U'\u011F', U'\u011E', U'\u011F', U'\u011E', U'\u011F', U'\u011E', U'\u011F', U'\u011E', U'\u011F', U'\u011E', U'\u011F', U'\u011E',  // g breve
+    U'g', U'G', U'\u01F5', U'\u01F4', U'g', U'G', U'g', U'G', U'g', U'G', U'g', U'G',  // g horn
+    U'g', U'G', U'\u01F5', U'\u01F4', U'g', U'G', U'g', U'G', U'g', U'G', U'g', U'G',  // g stroke
+    U'h', U'H', U'h', U'H', U'h', U'H', U'h', U'H', U'h', U'H', U'\u1E25', U'\u1E24',  // h none
+    U'\u0125', U'\u0124', U'\u0125', U'\u0124', U'\u0125', U'\u0124', U'\u0125', U'\u0124', U'\u0125', U'\u0124', U'\u1E25', U'\u1E24',  // h circumflex
+    U'h', U'H', U'h', U'H', U'h', U'H', U'h', U'H', U'h', U'H', U'\u1E25', U'\u1E24',  // h breve
+    U'h', U'H', U'h', U'H', U'h', U'H', U'h', U'H', U'h', U'H', U'\u1E25', U'\u1E24',  // h horn
+    U'h', U'H', U'h', U'H', U'h', U'H', U'h', U'H', U'h', U'H', U'\u1E25', U'\u1E24',  // h stroke
+    U'i', U'I', U'\u00ED', U'\u00CD', U'\u00EC', U'\u00CC', U'\u1EC9', U'\u1EC8', U'\u0129', U'\u0128', U'\u1ECB', U'\u1ECA',  // i none
+    U'\u00EE', U'\u00CE', U'\u00EE', U'\u00CE', U'\u00EE', U'\u00CE', U'\u00EE', U'\u00CE', U'\u00EE', U'\u00CE', U'\u1ECB', U'\u1ECA',  // i circumflex
+    U'\u012D', U'\u012C', U'\u012D', U'\u012C', U'\u012D', U'\u012C', U'\u012D', U'\u012C', U'\u012D', U'\u012C', U'\u1ECB', U'\u1ECA',  // i breve
+    U'i', U'I', U'\u00ED', U'\u00CD', U'\u00EC', U'\u00CC', U'\u1EC9', U'\u1EC8', U'\u0129', U'\u0128', U'\u1ECB', U'\u1ECA',  // i horn
+    U'i', U'I', U'\u00ED', U'\u00CD', U'\u00EC', U'\u00CC', U'\u1EC9', U'\u1EC8', U'\u0129', U'\u0128', U'\u1ECB', U'\u1ECA',  // i stroke
+    U'j', U'J', U'j', U'J', U'j', U'J', U'j', U'J', U'j', U'J', U'j', U'J',  // j none
+    U'\u0135', U'\u0134', U'\u0135', U'\u0134', U'\u0135', U'\u0134', U'\u0135', U'\u0134', U'\u0135', U'\u0134', U'\u0135', U'\u0134',  // j circumflex
+    U'j', U'J', U'j', U'J', U'j', U'J', U'j', U'J', U'j', U'J', U'j', U'J',  // j breve
+    U'j', U'J', U'j', U'J', U'j', U'J', U'j', U'J', U'j', U'J', U'j', U'J',  // j horn
+    U'j', U'J', U'j', U'J', U'j', U'J', U'j', U'J', U'j', U'J', U'j', U'J',  // j stroke
+    U'k', U'K', U'\u1E31', U'\u1E30', U'k', U'K', U'k', U'K', U'k', U'K', U'\u1E33', U'\u1E32',  // k none
+    U'k', U'K', U'k', U'K', U'k', U'K', U'k', U'K', U'k', U'K', U'\u1E33', U'\u1E32',  // k circumflex
+    U'k', U'K', U'k', U'K', U'k', U'K', U'k', U'K', U'k', U'K', U'\u1E33', U'\u1E32',  // k breve
+    U'k', U'K', U'\u1E31', U'\u1E30', U'k', U'K', U'k', U'K', U'k', U'K', U'\u1E33', U'\u1E32',  // k horn
+    U'k', U'K', U'\u1E31', U'\u1E30', U'k', U'K', U'k', U'K', U'k', U'K', U'\u1E33', U'\u1E32',  // k stroke
+    U'l', U'L', U'\u013A', U'\u0139', U'l', U'L', U'l', U'L', U'l', U'L', U'\u1E37', U'\u1E36',  // l none
+    U'l', U'L', U'l', U'L', U'l', U'L', U'l', U'L', U'l', U'L', U'\u1E37', U'\u1E36',  // l circumflex
+    U'l', U'L', U'l', U'L', U'l', U'L', U'l', U'L', U'l', U'L', U'\u1E37', U'\u1E36',  // l breve
+    U'l', U'L', U'\u013A', U'\u0139', U'l', U'L', U'l', U'L', U'l', U'L', U'\u1E37', U'\u1E36',  // l horn
+    U'l', U'L', U'\u013A', U'\u0139', U'l', U'L', U'l', U'L', U'l', U'L', U'\u1E37', U'\u1E36',  // l stroke
+    U'm', U'M', U'\u1E3F', U'\u1E3E', U'm', U'M', U'm', U'M', U'm', U'M', U'\u1E43', U'\u1E42',  // m none
+    U'm', U'M', U'm', U'M', U'm', U'M', U'm', U'M', U'm', U'M', U'\u1E43', U'\u1E42',  // m circumflex
+    U'm', U'M', U'm', U'M', U'm', U'M', U'm', U'M', U'm', U'M', U'\u1E43', U'\u1E42',  // m breve
+    U'm', U'M', U'\u1E3F', U'\u1E3E', U'm', U'M', U'm', U'M', U'm', U'M', U'\u1E43', U'\u1E42',  // m horn
+    U'm', U'M', U'\u1E3F', U'\u1E3E', U'm', U'M', U'm', U'M', U'm', U'M', U'\u1E43', U'\u1E42',  // m stroke
+    U'n', U'N', U'\u0144', U'\u0143', U'\u01F9', U'\u01F8', U'n', U'N', U'\u00F1', U'\u00D1', U'\u1E47', U'\u1E46',  // n none
+    U'n', U'N', U'n', U'N', U'n', U'N', U'n', U'N', U'n', U'N', U'\u1E47', U'\u1E46',  // n circumflex
+    U'n', U'N', U'n', U'N', U'n', U'N', U'n', U'N', U'n', U'N', U'\u1E47', U'\u1E46',  // n breve
+    U'n', U'N', U'\u0144', U'\u0143', U'\u01F9', U'\u01F8', U'n', U'N', U'\u00F1', U'\u00D1', U'\u1E47', U'\u1E46',  // n horn
+    U'n', U'N', U'\u0144', U'\u0143', U'\u01F9', U'\u01F8', U'n', U'N', U'\u00F1', U'\u00D1', U'\u1E47', U'\u1E46',  // n stroke
+    U'o', U'O', U'\u00F3', U'\u00D3', U'\u00F2', U'\u00D2', U'\u1ECF', U'\u1ECE', U'\u00F5', U'\u00D5', U'\u1ECD', U'\u1ECC',  // o none
+    U'\u00F4', U'\u00D4', U'\u1ED1', U'\u1ED0', U'\u1ED3', U'\u1ED2', U'\u1ED5', U'\u1ED4', U'\u1ED7', U'\u1ED6', U'\u1ED9', U'\u1ED8',  // o circumflex
+    U'\u014F', U'\u014E', U'\u014F', U'\u014E', U'\u014F', U'\u014E', U'\u014F', U'\u014E', U'\u014F', U'\u014E', U'\u1ECD', U'\u1ECC',  // o breve
+    U'\u01A1', U'\u01A0', U'\u1EDB', U'\u1EDA', U'\u1EDD', U'\u1EDC', U'\u1EDF', U'\u1EDE', U'\u1EE1', U'\u1EE0', U'\u1EE3', U'\u1EE2',  // o horn
+    U'o', U'O', U'\u00F3', U'\u00D3', U'\u00F2', U'\u00D2', U'\u1ECF', U'\u1ECE', U'\u00F5', U'\u00D5', U'\u1ECD', U'\u1ECC',  // o stroke
+    U'p', U'P', U'\u1E55', U'\u1E54', U'p', U'P', U'p', U'P', U'p', U'P', U'p', U'P',  // p none
+    U'p', U'P', U'p', U'P', U'p', U'P', U'p', U'P', U'p', U'P', U'p', U'P',  // p circumflex
+    U'p', U'P', U'p', U'P', U'p', U'P', U'p', U'P', U'p', U'P', U'p', U'P',  // p breve
+    U'p', U'P', U'\u1E55', U'\u1E54', U'p', U'P', U'p', U'P', U'p', U'P', U'p', U'P',  // p horn
+    U'p', U'P', U'\u1E55', U'\u1E54', U'p', U'P', U'p', U'P', U'p', U'P', U'p', U'P',  // p stroke
+    U'q', U'Q', U'q', U'Q', U'q', U'Q', U'q', U'Q', U'q', U'Q', U'q', U'Q',  // q none
+    U'q', U'Q', U'q', U'Q', U'q', U'Q', U'q', U'Q', U'q', U'Q', U'q', U'Q',  // q circumflex
+    U'q', U'Q', U'q', U'Q', U'q', U'Q', U'q', U'Q', U'q', U'Q', U'q', U'Q',  // q breve
+    U'q', U'Q', U'q', U'Q', U'q', U'Q', U'q', U'Q', U'q', U'Q', U'q', U'Q',  // q horn
+    U'q', U'Q', U'q', U'Q', U'q', U'Q', U'q', U'Q', U'q', U'Q', U'q', U'Q',  // q stroke
+    U'r', U'R', U'\u0155', U'\u0154', U'r', U'R', U'r', U'R', U'r', U'R', U'\u1E5B', U'\u1E5A',  // r none
+    U'r', U'R', U'r', U'R', U'r', U'R', U'r', U'R', U'r', U'R', U'\u1E5B', U'\u1E5A',  // r circumflex
+    U'r', U'R', U'r', U'R', U'r', U'R', U'r', U'R', U'r', U'R', U'\u1E5B', U'\u1E5A',  // r breve
+    U'r', U'R', U'\u0155', U'\u0154', U'r', U'R', U'r', U'R', U'r', U'R', U'\u1E5B', U'\u1E5A',  // r horn
+    U'r', U'R', U'\u0155', U'\u0154', U'r', U'R', U'r', U'R', U'r', U'R', U'\u1E5B', U'\u1E5A',  // r stroke
+    U's', U'S', U'\u015B', U'\u015A', U's', U'S', U's', U'S', U's', U'S', U'\u1E63', U'\u1E62',  // s none
+    U'\u015D', U'\u015C', U'\u015D', U'\u015C', U'\u015D', U'\u015C', U'\u015D', U'\u015C', U'\u015D', U'\u015C', U'\u1E63', U'\u1E62',  // s circumflex
+    U's', U'S', U's', U'S', U's', U'S', U's', U'S', U's', U'S', U'\u1E63', U'\u1E62',  // s breve
+    U's', U'S', U'\u015B', U'\u015A', U's', U'S', U's', U'S', U's', U'S', U'\u1E63', U'\u1E62',  // s horn
+    U's', U'S', U'\u015B', U'\u015A', U's', U'S', U's', U'S', U's', U'S', U'\u1E63', U'\u1E62',  // s stroke
+    U't', U'T', U't', U'T', U't', U'T', U't', U'T', U't', U'T', U'\u1E6D', U'\u1E6C',  // t none
+    U't', U'T', U't', U'T', U't', U'T', U't', U'T', U't', U'T', U'\u1E6D', U'\u1E6C',  // t circumflex
+    U't', U'T', U't', U'T', U't', U'T', U't', U'T', U't', U'T', U'\u1E6D', U'\u1E6C',  // t breve
+    U't', U'T', U't', U'T', U't', U'T', U't', U'T', U't', U'T', U'\u1E6D', U'\u1E6C',  // t horn
+    U't', U'T', U't', U'T', U't', U'T', U't', U'T', U't', U'T', U'\u1E6D', U'\u1E6C',  // t stroke
+    U'u', U'U', U'\u00FA', U'\u00DA', U'\u00F9', U'\u00D9', U'\u1EE7', U'\u1EE6', U'\u0169', U'\u0168', U'\u1EE5', U'\u1EE4',  // u none
+    U'\u00FB', U'\u00DB', U'\u00FB', U'\u00DB', U'\u00FB', U'\u00DB', U'\u00FB', U'\u00DB', U'\u00FB', U'\u00DB', U'\u1EE5', U'\u1EE4',  // u circumflex
+    U'\u016D', U'\u016C', U'\u016D', U'\u016C', U'\u016D', U'\u016C', U'\u016D', U'\u016C', U'\u016D', U'\u016C', U'\u1EE5', U'\u1EE4',  // u breve
+    U'\u01B0', U'\u01AF', U'\u1EE9', U'\u1EE8', U'\u1EEB', U'\u1EEA', U'\u1EED', U'\u1EEC', U'\u1EEF', U'\u1EEE', U'\u1EF1', U'\u1EF0',  // u horn
+    U'u', U'U', U'\u00FA', U'\u00DA', U'\u00F9', U'\u00D9', U'\u1EE7', U'\u1EE6', U'\u0169', U'\u0168', U'\u1EE5', U'\u1EE4',  // u stroke
+    U'v', U'V', U'v', U'V', U'v', U'V', U'v', U'V', U'\u1E7D', U'\u1E7C', U'\u1E7F', U'\u1E7E',  // v none
+    U'v', U'V', U'v', U'V', U'v', U'V', U'v', U'V', U'v', U'V', U'\u1E7F', U'\u1E7E',  // v circumflex
+    U'v', U'V', U'v', U'V', U'v', U'V', U'v', U'V', U'v', U'V', U'\u1E7F', U'\u1E7E',  // v breve
+    U'v', U'V', U'v', U'V', U'v', U'V', U'v', U'V', U'\u1E7D', U'\u1E7C', U'\u1E7F', U'\u1E7E',  // v horn
+    U'v', U'V', U'v', U'V', U'v', U'V', U'v', U'V', U'\u1E7D', U'\u1E7C', U'\u1E7F', U'\u1E7E',  // v stroke
+    U'w', U'W', U'\u1E83', U'\u1E82', U'\u1E81', U'\u1E80', U'w', U'W', U'w', U'W', U'\u1E89', U'\u1E88',  // w none
+    U'\u0175', U'\u0174', U'\u0175', U'\u0174', U'\u0175', U'\u0174', U'\u0175', U'\u0174', U'\u0175', U'\u0174', U'\u1E89', U'\u1E88',  // w circumflex
+    U'w', U'W', U'w', U'W', U'w', U'W', U'w', U'W', U'w', U'W', U'\u1E89', U'\u1E88',  // w breve
+    U'w', U'W', U'\u1E83', U'\u1E82', U'\u1E81', U'\u1E80', U'w', U'W', U'w', U'W', U'\u1E89', U'\u1E88',  // w horn
+    U'w', U'W', U'\u1E83', U'\u1E82', U'\u1E81', U'\u1E80', U'w', U'W', U'w', U'W', U'\u1E89', U'\u1E88',  // w stroke
+    U'x', U'X', U'x', U'X', U'x', U'X', U'x', U'X', U'x', U'X', U'x', U'X',  // x none
+    U'x', U'X', U'x', U'X', U'x', U'X', U'x', U'X', U'x', U'X', U'x', U'X',  // x circumflex
+    U'x', U'X', U'x', U'X', U'x', U'X', U'x', U'X', U'x', U'X', U'x', U'X',  // x breve
+    U'x', U'X', U'x', U'X', U'x', U'X', U'x', U'X', U'x', U'X', U'x', U'X',  // x horn
+    U'x', U'X', U'x', U'X', U'x', U'X', U'x', U'X', U'x', U'X', U'x', U'X',  // x stroke
+    U'y', U'Y', U'\u00FD', U'\u00DD', U'\u1EF3', U'\u1EF2', U'\u1EF7', U'\u1EF6', U'\u1EF9', U'\u1EF8', U'\u1EF5', U'\u1EF4',  // y none
+    U'\u0177', U'\u0176', U'\u0177', U'\u0176', U'\u0177', U'\u0176', U'\u0177', U'\u0176', U'\u0177', U'\u0176', U'\u1EF5', U'\u1EF4',  // y circumflex
+    U'y', U'Y', U'y', U'Y', U'y', U'Y', U'y', U'Y', U'y', U'Y', U'\u1EF5', U'\u1EF4',  // y breve
+    U'y', U'Y', U'\u00FD', U'\u00DD', U'\u1EF3', U'\u1EF2', U'\u1EF7', U'\u1EF6', U'\u1EF9', U'\u1EF8', U'\u1EF5', U'\u1EF4',  // y horn
+    U'y', U'Y', U'\u00FD', U'\u00DD', U'\u1EF3', U'\u1EF2', U'\u1EF7', U'\u1EF6', U'\u1EF9', U'\u1EF8', U'\u1EF5', U'\u1EF4',  // y stroke
+    U'z', U'Z', U'\u017A', U'\u0179', U'z', U'Z', U'z', U'Z', U'z', U'Z', U'\u1E93', U'\u1E92',  // z none
+    U'\u1E91', U'\u1E90', U'\u1E91', U'\u1E90', U'\u1E91', U'\u1E90', U'\u1E91', U'\u1E90', U'\u1E91', U'\u1E90', U'\u1E93', U'\u1E92',  // z circumflex
+    U'z', U'Z', U'z', U'Z', U'z', U'Z', U'z', U'Z', U'z', U'Z', U'\u1E93', U'\u1E92',  // z breve
+    U'z', U'Z', U'\u017A', U'\u0179', U'z', U'Z', U'z', U'Z', U'z', U'Z', U'\u1E93', U'\u1E92',  // z horn
+    U'z', U'Z', U'\u017A', U'\u0179', U'z', U'Z', U'z', U'Z', U'z', U'Z', U'\u1E93', U'\u1E92',  // z stroke
+};
+// clang-format on
+
+}  // namespace lumaret::syllable
