@@ -111,9 +111,15 @@ Candidates candidates(const Letters& letters, ClusterSpan span, const MarkKey& e
       }
     }
   }
-  std::stable_sort(singles.begin(), singles.end(), [](const Candidate& a, const Candidate& b) {
-    return a.items[0].index > b.items[0].index;
-  });
+  // Later letters first, the order of the rules kept among equals: an insertion sort, as std::stable_sort
+  // would take a buffer from the heap for these few items.
+  for (std::size_t i = 1; i < singles.size(); ++i) {
+    const Candidate c = singles[i];
+    std::size_t j = i;
+    for (; j > 0 && singles[j - 1].items[0].index < c.items[0].index; --j)
+      singles[j] = singles[j - 1];
+    singles[j] = c;
+  }
 
   Candidates all;
   for (const Candidates* list : {&pairs, &singles}) {
@@ -242,6 +248,20 @@ bool ends_with_horned_uo(std::u32string_view word) {
   return word.ends_with(U"ươ") || word.ends_with(U"uơ");
 }
 
+// The mark a letter shows: ưo shows as ươ, and thuở's u drops its horn.
+std::optional<Mark> shown_mark(const Letters& letters, std::size_t j) {
+  const Letter& l = letters[j];
+  if (l.base == U'o' && !l.mark && j > 0 && letters[j - 1].base == U'u' &&
+      letters[j - 1].mark == Mark::Horn) {
+    return Mark::Horn;
+  }
+  if (l.horn_o_only && j + 2 == letters.size() && l.base == U'u' && l.mark == Mark::Horn &&
+      letters[j + 1].base == U'o' && (!letters[j + 1].mark || letters[j + 1].mark == Mark::Horn)) {
+    return std::nullopt;
+  }
+  return l.mark;
+}
+
 }  // namespace
 
 Letter Letter::literal(char32_t key) {
@@ -253,26 +273,15 @@ Letter Letter::literal(char32_t key) {
 
 Display display(const Letters& letters) {
   Display items;
-  for (const Letter& l : letters)
-    items.push_back({l.base, l.mark, l.upper});
-  for (std::size_t j = 1; j < items.size(); ++j) {
-    if (items[j - 1].base == U'u' && items[j - 1].mark == Mark::Horn && items[j].base == U'o' &&
-        !items[j].mark) {
-      items[j].mark = Mark::Horn;
-    }
-  }
-  const std::size_t n = items.size();
-  if (n >= 2 && items[n - 2].base == U'u' && items[n - 2].mark == Mark::Horn && items[n - 1].base == U'o' &&
-      items[n - 1].mark == Mark::Horn && letters[n - 2].horn_o_only) {
-    items[n - 2].mark.reset();
-  }
+  for (std::size_t j = 0; j < letters.size(); ++j)
+    items.push_back({letters[j].base, shown_mark(letters, j), letters[j].upper});
   return items;
 }
 
 WordText toneless_lower(const Letters& letters) {
   WordText word;
-  for (const DisplayItem& d : display(letters))
-    word.push_back(compose_char(d.base, d.mark, Tone::Level, false));
+  for (std::size_t j = 0; j < letters.size(); ++j)
+    word.push_back(compose_char(letters[j].base, shown_mark(letters, j), Tone::Level, false));
   return word;
 }
 
@@ -367,23 +376,26 @@ void step(WordState& s, char32_t key, const InputMethodSpec& m, const ComposeOpt
 
 TransformResult result(const WordState& s, std::u32string_view raw, const ComposeOptions& o,
                        bool at_word_end) {
-  const Display items = display(s.letters);
+  // Each letter is written once from the constant table; the tone goes on one letter afterwards.
+  const Letters& letters = s.letters;
+  const std::size_t n = letters.size();
   WordText toneless;
-  std::array<char32_t, MAX_LETTERS> shown{};
-  FixedVector<MarkedBase, MAX_LETTERS> marked;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const DisplayItem& d = items[i];
-    toneless.push_back(compose_char(d.base, d.mark, Tone::Level, false));
-    shown[i] = compose_char(d.base, d.mark, Tone::Level, d.upper);
-    marked.push_back({d.base, d.mark});
+  std::array<char32_t, MAX_LETTERS> shown;
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::optional<Mark> mark = shown_mark(letters, j);
+    toneless.push_back(compose_char(letters[j].base, mark, Tone::Level, false));
+    shown[j] = compose_char(letters[j].base, mark, Tone::Level, letters[j].upper);
   }
   const syllable::Syllable syl = parse(toneless.view());
   if (s.tone != Tone::Level) {
+    FixedVector<MarkedBase, MAX_LETTERS> marked;
+    for (std::size_t j = 0; j < n; ++j)
+      marked.push_back({letters[j].base, shown_mark(letters, j)});
     if (const std::optional<std::size_t> at = syllable::tone_position(marked, syl, o.tone_style)) {
-      shown[*at] = compose_char(items[*at].base, items[*at].mark, s.tone, items[*at].upper);
+      shown[*at] = compose_char(letters[*at].base, marked[*at].mark, s.tone, letters[*at].upper);
     }
   }
-  std::string text = to_utf8(std::u32string_view(shown.data(), items.size()));
+  std::string text = to_utf8(std::u32string_view(shown.data(), n));
 
   Status st = check_with(toneless.view(), syl, s.tone, o.allow_coda_k);
   if (at_word_end && st == Status::Valid && syllable::is_stop_coda(syl.coda, o.allow_coda_k) &&

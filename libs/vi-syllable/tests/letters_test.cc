@@ -102,7 +102,8 @@ TEST(LettersTest, ComposedTableAgreesWithTheNormaliser) {
         const bool stroke = slot == 1 + static_cast<std::size_t>(Mark::Stroke);
         icu::UnicodeString seq(static_cast<UChar32>(stroke && base == U'd' ? U'đ' : base));
         if (slot > 0 && !stroke) seq.append(static_cast<UChar32>(MARK_COMBINING[slot - 1]));
-        if (tone != Tone::Level) seq.append(static_cast<UChar32>(TONE_COMBINING[static_cast<std::size_t>(tone)]));
+        if (tone != Tone::Level)
+          seq.append(static_cast<UChar32>(TONE_COMBINING[static_cast<std::size_t>(tone)]));
         const icu::UnicodeString composed = nfc->normalize(seq, status);
         ASSERT_TRUE(U_SUCCESS(status));
         const auto lower = static_cast<char32_t>(composed.char32At(0));
