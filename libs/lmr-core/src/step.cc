@@ -11,6 +11,8 @@
 #include "lumaret/syllable/syllable.h"
 
 namespace lumaret::core {
+
+using namespace std::string_view_literals;
 namespace {
 
 using syllable::check_with;
@@ -83,15 +85,15 @@ Candidate single(std::size_t index, Mark mark) {
 }
 
 Candidates candidates(const Letters& letters, ClusterSpan span, const MarkKey& entry) {
-  Candidates pairs;
-  Candidates singles;
+  Candidates all;  // the pairs first, then the single letters
+  FixedVector<Candidate::Item, Candidates::capacity()> singles;
   for (const MarkRule& rule : entry.rules) {
     if (rule.mark == Mark::Stroke) {
       if (letters.empty()) continue;
       if (letters[0].base == U'd' && span.start < span.end) {
-        singles.push_back(single(0, Mark::Stroke));
+        singles.push_back({0, Mark::Stroke});
       } else if (letters.back().base == U'd') {
-        singles.push_back(single(letters.size() - 1, Mark::Stroke));
+        singles.push_back({static_cast<std::uint8_t>(letters.size() - 1), Mark::Stroke});
       }
     } else if (rule.pair) {
       for (std::size_t i = span.start; i + 1 < span.end; ++i) {
@@ -100,13 +102,13 @@ Candidates candidates(const Letters& letters, ClusterSpan span, const MarkKey& e
           c.pair = true;
           c.items.push_back({static_cast<std::uint8_t>(i), Mark::Horn});
           c.items.push_back({static_cast<std::uint8_t>(i + 1), Mark::Horn});
-          pairs.push_back(c);
+          if (!all.contains(c)) all.push_back(c);
         }
       }
     } else {
       for (std::size_t i = span.start; i < span.end; ++i) {
         if (rule.targets.find(letters[i].base) != std::u32string_view::npos) {
-          singles.push_back(single(i, rule.mark));
+          singles.push_back({static_cast<std::uint8_t>(i), rule.mark});
         }
       }
     }
@@ -114,18 +116,15 @@ Candidates candidates(const Letters& letters, ClusterSpan span, const MarkKey& e
   // Later letters first, the order of the rules kept among equals: an insertion sort, as std::stable_sort
   // would take a buffer from the heap for these few items.
   for (std::size_t i = 1; i < singles.size(); ++i) {
-    const Candidate c = singles[i];
+    const Candidate::Item item = singles[i];
     std::size_t j = i;
-    for (; j > 0 && singles[j - 1].items[0].index < c.items[0].index; --j)
+    for (; j > 0 && singles[j - 1].index < item.index; --j)
       singles[j] = singles[j - 1];
-    singles[j] = c;
+    singles[j] = item;
   }
-
-  Candidates all;
-  for (const Candidates* list : {&pairs, &singles}) {
-    for (const Candidate& c : *list) {
-      if (!all.contains(c)) all.push_back(c);
-    }
+  for (const Candidate::Item& item : singles) {
+    const Candidate c = single(item.index, item.mark);
+    if (!all.contains(c)) all.push_back(c);
   }
   return all;
 }
@@ -137,8 +136,8 @@ bool is_applied(const Letters& letters, const Candidate& c) {
 
 // After these onsets a horned "uo" that ends the word is written uơ (thuở, huơ, quở).
 bool onset_keeps_plain_u(std::u32string_view onset) {
-  return onset.empty() || onset == U"c" || onset == U"h" || onset == U"k" || onset == U"kh" ||
-         onset == U"qu" || onset == U"th";
+  return onset.empty() || onset == U"c"sv || onset == U"h"sv || onset == U"k"sv || onset == U"kh"sv ||
+         onset == U"qu"sv || onset == U"th"sv;
 }
 
 // Puts the candidate's marks on the letters; true when it stays (free stroke or accepted spelling).
@@ -245,7 +244,7 @@ bool ends_doubled(std::u32string_view raw, char32_t undo_key) {
 }
 
 bool ends_with_horned_uo(std::u32string_view word) {
-  return word.ends_with(U"ươ") || word.ends_with(U"uơ");
+  return word.ends_with(U"ươ"sv) || word.ends_with(U"uơ"sv);
 }
 
 // The mark a letter shows: ưo shows as ươ, and thuở's u drops its horn.
@@ -301,11 +300,19 @@ void step(WordState& s, char32_t key, const InputMethodSpec& m, const ComposeOpt
 
   if (s.literal || s.undone_keys.contains(k)) return append(s, key);
 
-  // The word before this key, rendered and parsed once for every rule below.
-  const WordText word = toneless_lower(s.letters);
-  const syllable::Syllable syl = parse(word.view());
-  const ClusterSpan span = span_of(syl);
-  const bool has_vowel = span.start < span.end || is_qu(s.letters);
+  // The word before this key, rendered and parsed once for the rules below that read it: only the
+  // method's tone, mark and tone-removing keys do.
+  const std::optional<Tone> t = tone_of_key(m, k);
+  const MarkKey* const entry = mark_entry(m, k);
+  WordText word;
+  syllable::Syllable syl;
+  bool has_vowel = false;
+  if (t || entry != nullptr || k == m.remove_tone_key) {
+    word = toneless_lower(s.letters);
+    syl = parse(word.view());
+    const ClusterSpan span = span_of(syl);
+    has_vowel = span.start < span.end || is_qu(s.letters);
+  }
 
   if (o.quick_telex && s.letters.size() == 1 && !s.transformed) {
     const Letter only = s.letters[0];
@@ -319,7 +326,7 @@ void step(WordState& s, char32_t key, const InputMethodSpec& m, const ComposeOpt
     }
   }
 
-  if (const std::optional<Tone> t = tone_of_key(m, k); t && has_vowel) {
+  if (t && has_vowel) {
     if (*t != s.tone) {
       if (!o.spell_check || (syllable::tone_allowed_with(word.view(), *t, o.allow_coda_k) &&
                              check_with(word.view(), syl, *t, o.allow_coda_k) != Status::Invalid)) {
@@ -351,7 +358,7 @@ void step(WordState& s, char32_t key, const InputMethodSpec& m, const ComposeOpt
     }
   }
 
-  if (const MarkKey* entry = mark_entry(m, k)) {
+  if (entry != nullptr) {
     if (apply_mark_key(s, syl, *entry, key, k, o)) return;
   }
 

@@ -6,19 +6,29 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 
 namespace lumaret::core {
 
 std::string to_utf8(std::u32string_view chars) {
+  // A word fits a buffer on the stack: its text is made in one go.
+  std::array<char, 128> buf;
+  if (chars.size() * U8_MAX_LENGTH <= buf.size()) {
+    std::int32_t len = 0;
+    for (char32_t c : chars) {
+      if (c < 0x80) {
+        buf[static_cast<std::size_t>(len++)] = static_cast<char>(c);
+        continue;
+      }
+      [[maybe_unused]] UBool error = false;  // a value that is no scalar value writes nothing
+      U8_APPEND(buf.data(), len, static_cast<std::int32_t>(buf.size()), static_cast<UChar32>(c), error);
+    }
+    return std::string(buf.data(), static_cast<std::size_t>(len));
+  }
   std::string out;
   out.reserve(chars.size());
-  for (char32_t c : chars) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      append_utf8(out, c);
-    }
-  }
+  for (char32_t c : chars)
+    append_utf8(out, c);
   return out;
 }
 

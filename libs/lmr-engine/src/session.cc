@@ -77,11 +77,23 @@ bool has_key(const Table& table, char32_t key) {
 
 // Text made only of letters below the combining marks and of the precomposed Latin letters (every
 // Vietnamese letter is one) is in normalisation form C: no character of it composes with another. The
-// composer writes such text, so the normaliser is seldom needed for form C.
+// composer writes such text, so the normaliser is seldom needed for form C. Read by bytes: U+0000..U+02FF
+// are one byte or two with a lead of C2..CB, U+1E00..U+1EFF three with E1 B8..BB.
 bool plainly_nfc(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::optional<char32_t> c = core::next_char(text, at);
-    if (!c || (*c >= 0x300 && (*c < 0x1E00 || *c > 0x1EFF))) return false;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto trail = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char b = byte(i);
+    if (b < 0x80) {
+      i += 1;
+    } else if (b >= 0xC2 && b <= 0xCB && trail(i + 1)) {
+      i += 2;
+    } else if (b == 0xE1 && i + 1 < text.size() && byte(i + 1) >= 0xB8 && byte(i + 1) <= 0xBB &&
+               trail(i + 2)) {
+      i += 3;
+    } else {
+      return false;
+    }
   }
   return true;
 }
@@ -89,7 +101,7 @@ bool plainly_nfc(std::string_view text) {
 }  // namespace
 
 std::string out(UnicodeForm form, std::string_view text) {
-  if (is_ascii(text) || (form == UnicodeForm::Nfc && plainly_nfc(text))) return std::string(text);
+  if (form == UnicodeForm::Nfc ? plainly_nfc(text) : is_ascii(text)) return std::string(text);
   const icu::Normalizer2* n = normalizer(form);
   if (n == nullptr) return std::string(text);
   const icu::StringPiece piece(text.data(), static_cast<std::int32_t>(text.size()));

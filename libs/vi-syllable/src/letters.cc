@@ -10,6 +10,8 @@
 #include "lumaret/syllable/syllable.h"
 
 namespace lumaret::syllable {
+
+using namespace std::string_view_literals;
 namespace {
 
 const icu::Normalizer2& nfc() {
@@ -98,7 +100,7 @@ std::optional<std::size_t> tone_position(std::span<const MarkedBase> letters, co
   if (!syl.coda.empty()) return at(n.size() - 1);
   if (n.size() == 1) return at(0);
   if (n.size() == 3) return at(1);
-  if (n == U"oa" || n == U"oe" || n == U"uy") return at(style == ToneStyle::Old ? 0 : 1);
+  if (n == U"oa"sv || n == U"oe"sv || n == U"uy"sv) return at(style == ToneStyle::Old ? 0 : 1);
   return at(0);
 }
 

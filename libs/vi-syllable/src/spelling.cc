@@ -8,13 +8,15 @@
 #include "lumaret/syllable/syllable.h"
 
 namespace lumaret::syllable {
+
+using namespace std::string_view_literals;
 namespace {
 
 constexpr std::array<std::u32string_view, 8> CODA_LIST = {U"c", U"ch", U"m", U"n", U"ng", U"nh", U"p", U"t"};
 constexpr std::array<std::u32string_view, 4> STOP_CODAS = {U"c", U"ch", U"p", U"t"};
 
 bool is_coda(std::u32string_view coda, bool allow_coda_k) {
-  if (allow_coda_k && coda == U"k") return true;
+  if (allow_coda_k && coda == U"k"sv) return true;
   for (std::u32string_view c : CODA_LIST) {
     if (c == coda) return true;
   }
@@ -36,12 +38,12 @@ bool tone_refused_by_stop(Tone tone) {
 
 bool breaks_onset_rule(std::u32string_view onset, char32_t first) {
   const bool soft = is_soft(first);
-  if ((onset == U"ngh" || onset == U"gh") && !soft) return true;
-  if (onset == U"ng" && soft) return true;
-  if (onset == U"c" && soft) return true;
-  if (onset == U"k" && !soft) return true;
-  if (onset == U"g" && (first == U'e' || first == U'ê')) return true;
-  if (onset == U"qu" && (first == U'u' || first == U'ư')) return true;
+  if ((onset == U"ngh"sv || onset == U"gh"sv) && !soft) return true;
+  if (onset == U"ng"sv && soft) return true;
+  if (onset == U"c"sv && soft) return true;
+  if (onset == U"k"sv && !soft) return true;
+  if (onset == U"g"sv && (first == U'e' || first == U'ê')) return true;
+  if (onset == U"qu"sv && (first == U'u' || first == U'ư')) return true;
   return false;
 }
 
@@ -131,9 +133,9 @@ std::optional<std::size_t> coda_id(std::u32string_view coda) {
         return std::nullopt;
     }
   }
-  if (coda == U"ch") return 1;
-  if (coda == U"ng") return 4;
-  if (coda == U"nh") return 5;
+  if (coda == U"ch"sv) return 1;
+  if (coda == U"ng"sv) return 4;
+  if (coda == U"nh"sv) return 5;
   return std::nullopt;
 }
 
@@ -198,7 +200,7 @@ bool holds(const NucleusSet& set, std::optional<std::size_t> code) {
 }  // namespace
 
 bool is_stop_coda(std::u32string_view coda, bool allow_coda_k) {
-  if (allow_coda_k && coda == U"k") return true;
+  if (allow_coda_k && coda == U"k"sv) return true;
   for (std::u32string_view c : STOP_CODAS) {
     if (c == coda) return true;
   }
@@ -226,9 +228,9 @@ Status check_with(std::u32string_view word, const Syllable& syl, Tone tone, bool
   }
 
   // "quy" is onset "qu" with nucleus "uy": the u of the onset is part of the vowel group.
-  std::array<char32_t, 33> joined{};
+  std::array<char32_t, 33> joined;
   std::u32string_view n = syl.nucleus;
-  if (syl.onset == U"qu" && n.front() == U'y' && n.size() < joined.size()) {
+  if (syl.onset == U"qu"sv && n.front() == U'y' && n.size() < joined.size()) {
     joined[0] = U'u';
     n.copy(joined.data() + 1, n.size());
     n = std::u32string_view(joined.data(), n.size() + 1);
@@ -239,7 +241,7 @@ Status check_with(std::u32string_view word, const Syllable& syl, Tone tone, bool
   const std::optional<std::size_t> code = nucleus_code(n);
   if (!syl.coda.empty()) {
     const bool stop_refuses = is_stop_coda(syl.coda, allow_coda_k) && tone_refused_by_stop(tone);
-    const bool ch_nh = syl.coda == U"ch" || syl.coda == U"nh";
+    const bool ch_nh = syl.coda == U"ch"sv || syl.coda == U"nh"sv;
     if (is_coda(syl.coda, allow_coda_k) && holds(t.closed_nuclei, code) &&
         (!ch_nh || holds(t.ch_nh_nuclei, code))) {
       return stop_refuses ? Status::Invalid : Status::Valid;
