@@ -47,6 +47,7 @@ constexpr std::string_view HELP =
     "Tùy chọn:\n"
     "  --config PATH      đọc cấu hình từ PATH (một lần, lúc bắt đầu); mặc định: cấu hình mặc định\n"
     "  --trace            in ra stderr từng phím và các yêu cầu nó tạo (preedit, commit, delete, forward)\n"
+    "                     và những gì dịch vụ ghi log về ô nhập (log)\n"
     "  --no-surrounding   ứng dụng không báo văn bản quanh con trỏ (như terminal)\n"
     "  --lag              ứng dụng báo văn bản trễ một phím (click và chọn được báo ngay)\n"
     "  --continuous       gõ mọi dòng vào cùng một ô nhập, nhấn Enter giữa hai dòng\n"
@@ -172,6 +173,12 @@ class Runner {
                                                  std::make_unique<engine::SharedWordLists>()},
                         std::nullopt);
     controller_->set_repeat_info(KEYBOARD_REPEAT);
+    if (options_.trace) {
+      // What the service would log, such as why a word is shown as pre-edit in replace mode.
+      controller_->set_notice([](std::string_view line) {
+        std::fprintf(stderr, "  log %.*s\n", static_cast<int>(line.size()), line.data());
+      });
+    }
     controller_->activate();
     app_.report(*controller_, true);
   }

@@ -1,6 +1,7 @@
 // Random typing, clicking, selecting and held keys in the simulated application, in each way an
-// application reports its text: the input method never deletes or changes a character outside the word
-// it edits, and with prompt reports it never gives an edit up.
+// application reports its text and in both output modes (pre-edit, and words committed as typed): the
+// input method never deletes or changes a character outside the word it edits, and with prompt reports it
+// never gives an edit up.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -118,32 +119,45 @@ TEST(Damage, RandomSequencesLeaveTheUsersTextIntact) {
   std::uniform_int_distribution<int> length(8, 40);
   struct Totals {
     std::uint64_t sequences = 0, steps = 0, replacements = 0, given_up = 0;
-  } totals[3];
+  } totals[2][3];  // by output mode, then by reporting
 
   for (int i = 0; i < SEQUENCES; ++i) {
     std::vector<std::uint8_t> bytes = settings(random);
     for (int n = length(random); n > 0; --n)
       add_step(random, bytes[0] & 3, bytes);
-    const DamageScenario scenario = decode_scenario(bytes.data(), bytes.size());
-    const DamageReport report = check_damage(scenario);
-    ASSERT_FALSE(report.damage) << "sequence " << i << " (" << name_of(scenario.reporting)
-                                << " reports): " << *report.damage;
-    Totals& t = totals[static_cast<int>(scenario.reporting)];
-    ++t.sequences;
-    t.steps += report.steps;
-    t.replacements += report.replacements;
-    t.given_up += report.given_up;
+    // Each sequence is typed in both output modes.
+    for (const bool replace : {false, true}) {
+      if (replace) bytes[1] |= 0x80;
+      const DamageScenario scenario = decode_scenario(bytes.data(), bytes.size());
+      const DamageReport report = check_damage(scenario);
+      ASSERT_FALSE(report.damage) << "sequence " << i << " (" << name_of(scenario.reporting) << " reports, "
+                                  << (replace ? "replace" : "pre-edit") << " mode): " << *report.damage;
+      Totals& t = totals[replace][static_cast<int>(scenario.reporting)];
+      ++t.sequences;
+      t.steps += report.steps;
+      t.replacements += report.replacements;
+      t.given_up += report.given_up;
+    }
   }
-  for (Reporting r : {Reporting::Immediate, Reporting::Lagging, Reporting::Never}) {
-    const Totals& t = totals[static_cast<int>(r)];
-    std::printf("%s reports: %llu sequences, %llu steps, %llu edits in place, %llu letters given up\n",
-                name_of(r), static_cast<unsigned long long>(t.sequences),
-                static_cast<unsigned long long>(t.steps), static_cast<unsigned long long>(t.replacements),
-                static_cast<unsigned long long>(t.given_up));
+  for (const bool replace : {false, true}) {
+    for (Reporting r : {Reporting::Immediate, Reporting::Lagging, Reporting::Never}) {
+      const Totals& t = totals[replace][static_cast<int>(r)];
+      std::printf("%s mode, %s reports: %llu sequences, %llu steps, %llu deletions, %llu letters given up\n",
+                  replace ? "replace" : "pre-edit", name_of(r), static_cast<unsigned long long>(t.sequences),
+                  static_cast<unsigned long long>(t.steps), static_cast<unsigned long long>(t.replacements),
+                  static_cast<unsigned long long>(t.given_up));
+    }
   }
-  // The check means something only if words were really edited in place where the text is known.
-  EXPECT_GT(totals[static_cast<int>(Reporting::Immediate)].replacements, 0u);
-  EXPECT_GT(totals[static_cast<int>(Reporting::Lagging)].replacements, 0u);
+  // The check means something only if words were really edited in place where the text is known, and in
+  // replace mode only if words committed as typed were really changed there.
+  for (const bool replace : {false, true}) {
+    EXPECT_GT(totals[replace][static_cast<int>(Reporting::Immediate)].replacements, 0u);
+    EXPECT_GT(totals[replace][static_cast<int>(Reporting::Lagging)].replacements, 0u);
+  }
+  // Replace mode deletes in the field for every mark and tone typed after the letters, not only in words
+  // taken up again.
+  EXPECT_GT(totals[true][static_cast<int>(Reporting::Immediate)].replacements,
+            2 * totals[false][static_cast<int>(Reporting::Immediate)].replacements);
 }
 
 }  // namespace

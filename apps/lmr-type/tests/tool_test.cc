@@ -308,6 +308,41 @@ TEST_F(Tool, CommandLine) {
   EXPECT_EQ(run("--bogus", "").status, 2);
 }
 
+// Replace mode: every word ends as in pre-edit mode, but its letters go straight into the field and a change
+// deletes only the word's changed end; where the field tells nothing of its text, the word is shown as
+// pre-edit, and the trace says why once.
+TEST_F(Tool, ReplaceModeShowsTheRequests) {
+  const std::string replace = config(R"({"output_mode": "replace", "macros": {"ko": "không"}})");
+  expect_lines(replace, {
+                            {"vieets ", "viết "},
+                            {"xin chaof cacs banj!", "xin chào các bạn!"},
+                            {"text door ", "text door "},  // restored as typed at the space
+                            {"ko ", "không "},
+                            {"vieet<Esc>", "vieet"},
+                            {"ban <BS>f ", "bàn "},
+                            {"xin chao ban <click:8>f<click:12>s", "xin chào bán "},
+                            {"ban <select:0,3>tooi", "tôi "},
+                            // A click moves no word: the word stands where it was typed.
+                            {"vie<click:0>es ", "é vie"},
+                        });
+  expect_lines("--lag " + replace, {{"xin chaof <BS>s ban ", "xin chàos ban "}, {"vieets ", "viết "}});
+
+  const Outcome typed = run("--trace " + replace, "vieets \n");
+  EXPECT_EQ(typed.out, "viết \n");
+  EXPECT_NE(typed.err.find("key e\n  delete 1 bytes\n  commit \"ê\"\n"), std::string::npos) << typed.err;
+  EXPECT_NE(typed.err.find("key s\n  delete 3 bytes\n  commit \"ết\"\n"), std::string::npos) << typed.err;
+  EXPECT_EQ(typed.err.find("preedit"), std::string::npos) << typed.err;
+  EXPECT_EQ(typed.err.find("log"), std::string::npos) << typed.err;
+
+  const Outcome shown = run("--trace --no-surrounding " + replace, "vieets vieets \n");
+  EXPECT_EQ(shown.out, "viết viết \n");
+  EXPECT_NE(shown.err.find("key s\n  preedit \"viết\""), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.find("delete"), std::string::npos) << shown.err;
+  const std::size_t log = shown.err.find("  log output_mode replace: ");
+  EXPECT_NE(log, std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.find("  log ", log + 1), std::string::npos) << "said once: " << shown.err;
+}
+
 TEST_F(Tool, TraceShowsKeysAndRequests) {
   const Outcome r = run("--trace", "as <BS>\n");
   EXPECT_EQ(r.out, "á\n");

@@ -400,7 +400,7 @@ void Controller::apply_action(engine::Action action, std::string_view before,
     // A word that only grows is committed without a check; any other change deletes and is checked.
     const auto* p = std::get_if<engine::action::Preedit>(&action);
     const auto* c = std::get_if<engine::action::Commit>(&action);
-    replacing = !(p ? p->text : c->text).starts_with(word_.committed);
+    replacing = !adapter::only_adds_to(word_.committed, p ? p->text : c->text);
   }
   // Only a replacement is checked against the application's text; counting its UTF-16 units for every
   // other key would cost time proportional to the whole text.

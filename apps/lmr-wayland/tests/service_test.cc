@@ -115,6 +115,41 @@ TEST_F(Service, ReplacesAWordThatStandsInTheApplication) {
 
 // Only a report that can be trusted lets the word before the cursor be taken up; otherwise the key
 // starts a new word in pre-edit.
+// Replace mode in a field that reports its text: no pre-edit request at all; each letter is one commit, and
+// a change to letters already there is one commit carrying the deletion and the new end of the word.
+TEST_F(Service, ReplaceModeCommitsLettersAsTypedAndChangesInOneCommit) {
+  ASSERT_NO_FATAL_FAILURE(start({}, R"({"output_mode": "replace"})"));
+  focus("");
+  c->type("vieets ");
+  EXPECT_EQ(settled(), (Requests{commit_string("v"), commit(1), commit_string("i"), commit(1),
+                                 commit_string("e"), commit(1), delete_before(1), commit_string("ê"),
+                                 commit(1), commit_string("t"), commit(1), delete_before(3),
+                                 commit_string("ết"), commit(1), commit_string(" "), commit(1)}));
+  EXPECT_FALSE(contains(c->service_err(), "pre-edit")) << c->service_err();
+}
+
+// Replace mode where the field reports no text (a terminal): the word is shown as pre-edit, nothing is
+// deleted, and the log says why once for the field.
+TEST_F(Service, ReplaceModeWithoutSurroundingTextShowsThePreeditAndSaysSoOnce) {
+  ASSERT_NO_FATAL_FAILURE(start({}, R"({"output_mode": "replace"})"));
+  focus();
+  c->type("vieets ");
+  // The word's end clears the pre-edit, then commits the word without touching the pre-edit again.
+  const auto ended = [](std::string_view word) {
+    return cleared(1) + Requests{commit_string(word), commit(1)};
+  };
+  EXPECT_EQ(settled(), preedits({"v", "vi", "vie", "viê", "viêt", "viết"}, 1) + ended("viết "));
+  c->type("ddi ");
+  EXPECT_EQ(settled(), preedits({"d", "đ", "đi"}, 1) + ended("đi "));
+  const std::string err = c->service_err();
+  const std::string said =
+      " INFO  lumaret_wayland::linux] output_mode replace: ô nhập này dùng pre-edit: ứng dụng không báo văn "
+      "bản "
+      "quanh con trỏ\n";
+  EXPECT_TRUE(contains(err, said)) << err;
+  EXPECT_EQ(err.find(said), err.rfind(said)) << "said once: " << err;
+}
+
 TEST_F(Service, OnlyAUsableReportOfTheTextTakesTheWordUp) {
   const Requests taken_up = {CLEAR, commit(1), CLEAR, delete_before(3), commit_string("áo"), commit(1)};
   const struct {

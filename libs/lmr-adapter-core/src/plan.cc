@@ -128,6 +128,10 @@ DeliveryPlan plan_committed(std::string_view text, bool forward, const PlanConte
 
 }  // namespace
 
+bool only_adds_to(std::string_view committed, std::string_view text) {
+  return common_start(committed, text) == committed.size();
+}
+
 DeliveryPlan plan_action(const AdapterAction& action, const PlanContext& context,
                          const engine::AppProfile& profile) {
   if (engine::is_disabled(context.field_kind)) {

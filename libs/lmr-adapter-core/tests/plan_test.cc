@@ -219,5 +219,92 @@ TEST(Plan, OnlyReplacementsWaitForAnAcknowledgement) {
   }
 }
 
+// Replace mode: the word shown or ended is delivered as the change from what of it was committed. Only a
+// change that keeps the whole committed word is a plain commit; anything else deletes the changed end, once
+// the application's text shows the whole word right before the cursor.
+TEST(Plan, AWordCommittedAsTypedChangesOnlyItsEndAfterTheCheck) {
+  const std::string nfd_ngu = "ngu", nfd_ngư = "ngu\u031b";  // u and a combining horn
+  const struct {
+    const char* name;
+    AdapterAction action;
+    std::string_view committed;
+    std::optional<SurroundingView> surrounding;
+    DeliveryPlan plan;
+  } cases[] = {
+      {"a letter added",
+       Preedit{"vie", 3},
+       "vi",
+       std::nullopt,
+       {.kind = PlanKind::Commit, .text = "e", .reason = "word-grows"}},
+      {"the word ends",
+       Commit{"viết ", false},
+       "viết",
+       std::nullopt,
+       {.kind = PlanKind::Commit, .text = " ", .reason = "word-grows"}},
+      {"the word ends and the key goes on",
+       Commit{"viết", true},
+       "viết",
+       std::nullopt,
+       {.kind = PlanKind::Commit, .reason = "word-grows", .forward = true}},
+      {"a mark replaces the changed end",
+       Preedit{"viê", 3},
+       "vie",
+       SurroundingView{"xin vie", 7, 7},
+       {.kind = PlanKind::Replace,
+        .text = "ê",
+        .reason = "word-verified",
+        .delete_units = 1,
+        .delete_chars = 1,
+        .ack_wait_ms = 3}},
+      {"a combining mark takes its letter along",
+       Preedit{nfd_ngư, 3},
+       nfd_ngu,
+       SurroundingView{"ngu", 3, 3},
+       {.kind = PlanKind::Replace,
+        .text = "u\u031b",
+        .reason = "word-verified",
+        .delete_units = 1,
+        .delete_chars = 1,
+        .ack_wait_ms = 3}},
+      {"a restore at the word end",
+       Commit{"door ", false},
+       "dổ",
+       SurroundingView{"dổ", 2, 2},
+       {.kind = PlanKind::Replace,
+        .text = "oor ",
+        .reason = "word-verified",
+        .delete_units = 1,
+        .delete_chars = 1,
+        .ack_wait_ms = 3}},
+      {"no surrounding text",
+       Preedit{"viê", 3},
+       "vie",
+       std::nullopt,
+       {.kind = PlanKind::Fallback, .reason = "word-no-surrounding"}},
+      {"only the changed end stands before the cursor",
+       Preedit{"viê", 3},
+       "vie",
+       SurroundingView{"xe", 2, 2},
+       {.kind = PlanKind::Fallback, .reason = "word-surrounding-mismatch"}},
+      {"a letter after the cursor",
+       Preedit{"viê", 3},
+       "vie",
+       SurroundingView{"viex", 3, 3},
+       {.kind = PlanKind::Fallback, .reason = "word-surrounding-mismatch"}},
+      {"a selection",
+       Preedit{"viê", 3},
+       "vie",
+       SurroundingView{"vie", 3, 0},
+       {.kind = PlanKind::Fallback, .reason = "word-surrounding-mismatch"}},
+  };
+  for (const auto& c : cases) {
+    const PlanContext context{.surrounding = c.surrounding, .committed = c.committed};
+    EXPECT_EQ(plan_action(c.action, context, AppProfile{}), c.plan) << c.name;
+    const std::string_view text = std::holds_alternative<Preedit>(c.action) ? std::get<Preedit>(c.action).text
+                                                                            : std::get<Commit>(c.action).text;
+    EXPECT_EQ(only_adds_to(c.committed, text), c.plan.reason == std::string_view("word-grows")) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace lumaret::adapter

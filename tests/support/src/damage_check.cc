@@ -108,7 +108,12 @@ class Judge final : public wayland::Backend {
   }
   void commit_typed(std::uint32_t delete_bytes, std::string_view text, std::uint32_t serial) override {
     if (delete_bytes > 0) {
-      judge_typed(delete_bytes);
+      // Replace mode sends every deletion this way: of a word committed as typed, or of a word taken up.
+      if (before_.committed) {
+        judge_typed(delete_bytes);
+      } else {
+        judge(delete_bytes);
+      }
       ++replacements_;
     }
     held_.commit_typed(delete_bytes, text, serial);
@@ -203,6 +208,7 @@ std::string replay_of(const DamageScenario& s, const std::string& line) {
   if (c.quick_telex != d.quick_telex) add("\"quick_telex\": true");
   if (c.macro_digits != d.macro_digits) add("\"macro_digits\": true");
   if (!c.macros.empty()) add("\"macros\": {\"ko\": \"không\", \"dd\": \"đã\", \"vn\": \"Việt Nam\"}");
+  if (c.output_mode != d.output_mode) add("\"output_mode\": \"replace\"");
   std::string options;
   if (s.reporting == Reporting::Lagging) options = " --lag";
   if (s.reporting == Reporting::Never) options = " --no-surrounding";
@@ -230,6 +236,7 @@ DamageScenario decode_scenario(const std::uint8_t* data, std::size_t size) {
   c.w_as_u = data[1] & 16;
   c.quick_telex = data[1] & 32;
   c.macro_digits = data[1] & 64;
+  c.output_mode = (data[1] & 128) ? engine::OutputMode::Replace : engine::OutputMode::Preedit;
 
   for (std::size_t i = 2; i < size && s.steps.size() < MAX_STEPS; ++i) {
     const std::uint8_t b = data[i];
@@ -373,9 +380,12 @@ DamageReport check_damage(const DamageScenario& scenario) {
       const std::string_view head = std::string_view(app.text()).substr(0, app.cursor_bytes());
       if (judge.damage()) {
         damage = *judge.damage();
+      } else if (controller.snapshot().word_committed && !head.ends_with(session.shown())) {
+        damage = "the word committed as typed reads " + in_quotes(session.shown()) +
+                 " but the text before the cursor is " + in_quotes(head);
       } else if (judge.deleted_from()) {
         const std::string word = session.shown();
-        if (session.in_place() && !head.ends_with(word)) {
+        if ((session.in_place() || controller.snapshot().word_committed) && !head.ends_with(word)) {
           damage = "after the edit the word reads " + in_quotes(word) +
                    " but the text before the cursor is " + in_quotes(head);
         } else if (judge.took_letters() &&

@@ -85,6 +85,10 @@ struct DeliveryPlan {
   friend bool operator==(const DeliveryPlan&, const DeliveryPlan&) = default;
 };
 
+// Replace mode: `text` only adds to `committed`, so committing what is new changes nothing already there
+// (no combining mark joins a letter committed before).
+bool only_adds_to(std::string_view committed, std::string_view text);
+
 // How the action is to be delivered. Of the profile only backspace_delay_ms, delay_per_char_ms and wait_ack
 // count. The only allocation is the copy of the action's text.
 DeliveryPlan plan_action(const AdapterAction& action, const PlanContext& context,

@@ -48,8 +48,8 @@ struct DamageReport {
   std::uint64_t given_up = 0;      // letters that reached the application as typed instead of editing
 };
 
-// Two bytes of settings (method, output form, take-up, macros and reporting in the first; other options in
-// the second), then the steps:
+// Two bytes of settings (method, output form, take-up, macros and reporting in the first; other options and,
+// in the top bit, replace mode in the second), then the steps:
 //   0..159    a character key; printable characters stand for themselves
 //   160..199  a named key: 160..167 Backspace, 168..169 Enter, 170 Escape, 171..172 Left, 173 Right,
 //             174 Home, 175 End, 176 Delete, 177 Tab, 178 Up, 179 Shift, and so on again from 180
