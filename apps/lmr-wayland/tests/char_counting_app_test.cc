@@ -16,8 +16,11 @@ namespace {
 
 using engine::KeyKind;
 
-ControllerPorts ports() {
-  return {std::make_unique<engine::MemoryConfigStore>(), std::make_unique<engine::StaticAppContext>(),
+ControllerPorts ports(engine::OutputMode mode = engine::OutputMode::Preedit) {
+  engine::Config config = engine::Config::defaults();
+  config.output_mode = mode;
+  return {std::make_unique<engine::MemoryConfigStore>(std::move(config)),
+          std::make_unique<engine::StaticAppContext>(),
           std::make_unique<engine::WordListDictionary>(engine::WordListDictionary::defaults())};
 }
 
@@ -50,7 +53,11 @@ class SimulatedApp final : public Backend {
     insert(text);
   }
   void commit_typed(std::uint32_t length, std::string_view text, std::uint32_t serial) override {
-    replace_before_cursor(length, text, serial);
+    if (length > 0) {
+      replace_before_cursor(length, text, serial);
+    } else {
+      insert(text);
+    }
   }
   void forward_key_event(std::uint32_t code, std::uint32_t, bool pressed, const Modifiers&) override {
     if (!pressed) return;
@@ -100,6 +107,7 @@ struct Case {
   const char* text;  // the application's text at the end
   bool detected;     // the controller found it counts characters
   int deletions;     // delete requests sent, the repair included
+  engine::OutputMode mode = engine::OutputMode::Preedit;
 };
 
 // Backspace after "chào " takes the word up; s and x then replace its changed end in place: "ào" is 3
@@ -112,6 +120,16 @@ const Case CASES[] = {
     {"OneByteWordsTellNothing", true, "xin chao ban <BS>f", "xin chao bàn", false, 1},
     // The cut falls inside the word itself ("ào" is 3 bytes: taken as characters, "hào" goes).
     {"WordAtTheStart", true, "chaof <BS>s", "cháo", true, 2},
+    // Replace mode changes the word being typed in the field: e, then the tone over "êt" (3 bytes, 2
+    // characters), then the repair of the "i" cut before it.
+    {"ReplaceModeBytesCounted", false, "xin vieets", "xin viết", false, 2, engine::OutputMode::Replace},
+    {"ReplaceModeCharactersCountedCutIsRepaired", true, "xin vieets", "xin viết", true, 3,
+     engine::OutputMode::Replace},
+    // The report that shows the cut does not end the word: it goes on once the cut is written back.
+    {"ReplaceModeTheWordGoesOnAfterTheRepair", true, "xin vieetsj", "xin việt", true, 4,
+     engine::OutputMode::Replace},
+    {"ReplaceModeLaterChangesAreSentInCharacters", true, "xin vieets vieetj", "xin viết việt", true, 5,
+     engine::OutputMode::Replace},
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -123,7 +141,7 @@ class CharCountingApp : public ::testing::TestWithParam<Case> {};
 TEST_P(CharCountingApp, KeepsTheUsersText) {
   const Case& c = GetParam();
   SimulatedApp app(c.counts_chars);
-  Controller controller(app, ports(), {});
+  Controller controller(app, ports(c.mode), {});
   controller.activate("org.example.Field");
   app.settle(controller);
   std::string seen;
