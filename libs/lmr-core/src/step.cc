@@ -261,6 +261,13 @@ std::optional<Mark> shown_mark(const Letters& letters, std::size_t j) {
   return l.mark;
 }
 
+// The toneless lowercase word written into `buf`, which needs no clearing first.
+std::u32string_view write_toneless(const Letters& letters, std::array<char32_t, MAX_LETTERS>& buf) {
+  for (std::size_t j = 0; j < letters.size(); ++j)
+    buf[j] = compose_char(letters[j].base, shown_mark(letters, j), Tone::Level, false);
+  return {buf.data(), letters.size()};
+}
+
 }  // namespace
 
 Letter Letter::literal(char32_t key) {
@@ -304,12 +311,13 @@ void step(WordState& s, char32_t key, const InputMethodSpec& m, const ComposeOpt
   // method's tone, mark and tone-removing keys do.
   const std::optional<Tone> t = tone_of_key(m, k);
   const MarkKey* const entry = mark_entry(m, k);
-  WordText word;
+  std::array<char32_t, MAX_LETTERS> buf;
+  std::u32string_view word;
   syllable::Syllable syl;
   bool has_vowel = false;
   if (t || entry != nullptr || k == m.remove_tone_key) {
-    word = toneless_lower(s.letters);
-    syl = parse(word.view());
+    word = write_toneless(s.letters, buf);
+    syl = parse(word);
     const ClusterSpan span = span_of(syl);
     has_vowel = span.start < span.end || is_qu(s.letters);
   }
@@ -328,8 +336,8 @@ void step(WordState& s, char32_t key, const InputMethodSpec& m, const ComposeOpt
 
   if (t && has_vowel) {
     if (*t != s.tone) {
-      if (!o.spell_check || (syllable::tone_allowed_with(word.view(), *t, o.allow_coda_k) &&
-                             check_with(word.view(), syl, *t, o.allow_coda_k) != Status::Invalid)) {
+      if (!o.spell_check || (syllable::tone_allowed_with(word, *t, o.allow_coda_k) &&
+                             check_with(word, syl, *t, o.allow_coda_k) != Status::Invalid)) {
         s.tone = *t;
         return accept(s);
       }
@@ -386,14 +394,15 @@ TransformResult result(const WordState& s, std::u32string_view raw, const Compos
   // Each letter is written once from the constant table; the tone goes on one letter afterwards.
   const Letters& letters = s.letters;
   const std::size_t n = letters.size();
-  WordText toneless;
+  std::array<char32_t, MAX_LETTERS> toneless_buf;
   std::array<char32_t, MAX_LETTERS> shown;
   for (std::size_t j = 0; j < n; ++j) {
     const std::optional<Mark> mark = shown_mark(letters, j);
-    toneless.push_back(compose_char(letters[j].base, mark, Tone::Level, false));
+    toneless_buf[j] = compose_char(letters[j].base, mark, Tone::Level, false);
     shown[j] = compose_char(letters[j].base, mark, Tone::Level, letters[j].upper);
   }
-  const syllable::Syllable syl = parse(toneless.view());
+  const std::u32string_view toneless(toneless_buf.data(), n);
+  const syllable::Syllable syl = parse(toneless);
   if (s.tone != Tone::Level) {
     FixedVector<MarkedBase, MAX_LETTERS> marked;
     for (std::size_t j = 0; j < n; ++j)
@@ -404,7 +413,7 @@ TransformResult result(const WordState& s, std::u32string_view raw, const Compos
   }
   std::string text = to_utf8(std::u32string_view(shown.data(), n));
 
-  Status st = check_with(toneless.view(), syl, s.tone, o.allow_coda_k);
+  Status st = check_with(toneless, syl, s.tone, o.allow_coda_k);
   if (at_word_end && st == Status::Valid && syllable::is_stop_coda(syl.coda, o.allow_coda_k) &&
       s.tone != Tone::Sac && s.tone != Tone::Nang) {
     st = Status::Invalid;  // cac, hoc: a stop needs sắc or nặng to end a word
@@ -414,7 +423,7 @@ TransformResult result(const WordState& s, std::u32string_view raw, const Compos
 
   const bool doubled = s.undone && s.last_undo_key && ends_doubled(raw, *s.last_undo_key);
   const bool open = at_word_end && st == Status::Incomplete && !syl.onset.empty() && !syl.nucleus.empty() &&
-                    !ends_with_horned_uo(toneless.view());
+                    !ends_with_horned_uo(toneless);
   bool restore = !doubled && (st == Status::Invalid || open);
   if (s.free_stroke && std::none_of(s.letters.begin() + s.stroke_index + 1, s.letters.end(),
                                     [](const Letter& l) { return is_vowel(l.base); })) {

@@ -5,9 +5,10 @@
 #include <string_view>
 
 #include "lumaret/syllable/letters.h"
-#include "lumaret/syllable/syllable.h"
 
 namespace lumaret::syllable {
+
+struct Syllable;  // a word split by `parse` (syllable.h)
 
 enum class Status : std::uint8_t {
   Valid = 0,       // a complete, correctly spelled syllable with this tone
