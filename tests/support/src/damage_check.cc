@@ -363,6 +363,11 @@ DamageReport check_damage(const DamageScenario& scenario) {
     const bool may_refuse =
         app.anchor_bytes() != app.cursor_bytes() || (after && adapter::is_word_char(*after));
     const bool was_vietnamese = session.vietnamese();
+    // Replace mode: a word that starts where the field's text is known, up to date and checkable goes
+    // straight into the field, not into pre-edit.
+    const bool starts_checkable_word = scenario.config.output_mode == engine::OutputMode::Replace &&
+                                       scenario.reporting == Reporting::Immediate && !may_refuse &&
+                                       !session.composing() && !controller.snapshot().awaiting_answer;
 
     // Repeats written after the key happen while it is down.
     std::uint32_t repeats = 0;
@@ -405,6 +410,11 @@ DamageReport check_damage(const DamageScenario& scenario) {
     const bool letter =
         input.key.kind == KeyKind::Char && !input.ctrl && !input.alt && !input.meta &&
         ((input.key.ch >= U'a' && input.key.ch <= U'z') || (input.key.ch >= U'A' && input.key.ch <= U'Z'));
+    if (starts_checkable_word && session.composing() && !session.in_place() &&
+        !controller.snapshot().word_committed) {
+      fail("the word " + in_quotes(session.shown()) + " went into pre-edit where the field's text is known");
+      break;
+    }
     if (letter && was_vietnamese && press_forwarded.value_or(false)) {
       ++report.given_up;
       if (scenario.reporting == Reporting::Immediate && !may_refuse) {
