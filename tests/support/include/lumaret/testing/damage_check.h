@@ -61,7 +61,10 @@ struct DamageReport {
 DamageScenario decode_scenario(const std::uint8_t* data, std::size_t size);
 
 // Types the scenario into a fresh field. Without lag, a letter typed where a word can be edited must
-// edit it; an edit is given up only with a selection or a letter right after the cursor.
+// edit it; an edit is given up only with a selection or a letter right after the cursor. In replace mode
+// a word committed as typed must read right before the cursor as the session shows it after every key, and
+// without lag a word that starts where nothing keeps the check from being made goes into the field, not
+// into pre-edit.
 DamageReport check_damage(const DamageScenario& scenario);
 
 }  // namespace lumaret::type
