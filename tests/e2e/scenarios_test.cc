@@ -366,10 +366,12 @@ TEST(Scenarios, ConfigurationChangedBetweenWordsAppliesFromTheNextWord) {
 // with what lumaret-type makes of the same keys. Every answer of the application is a report of its text
 // of up to 4 KB, which the compositor hands on without waiting: the service lets keys wait while the
 // application owes it a few, or the reports of a burst would overflow its connection.
-// Disabled: the compositor drops a client that falls about 100 KB behind and hands keys on as fast as
-// the keyboard sends them, so on a machine whose processors are busy with other work the service (or
-// the application) still loses a run now and then when it is kept off the processor for a few
-// milliseconds. Run it with --gtest_also_run_disabled_tests.
+// Disabled: the keyboard fills its own connection (about 120 KB of keys) before the compositor reads it,
+// and the compositor then hands all of it on at once, as about 147 KB of events in messages the kernel
+// charges some 200 KB for: nearly all it lets the compositor queue for one client (208 KB) before it
+// drops that client. Unless the service reads during those few milliseconds, a run is lost; on a machine
+// whose processors are busy with other work that still happens now and then, although the service asks
+// for short turns. Run it with --gtest_also_run_disabled_tests.
 TEST(Scenarios, DISABLED_BurstsAtFullSpeedArriveWhole) {
   std::string macro;
   while (macro.size() < 6000)
@@ -395,7 +397,11 @@ TEST(Scenarios, DISABLED_BurstsAtFullSpeedArriveWhole) {
       {"one word of 10,000 keys", std::string(10'000, 'x') + " "},
       {"a macro of 6,000 bytes", "vnx "},
   };
-  Session session(options(config));
+  Session::Options o = options(config);
+  // The application logs its field only when asked: a field of thousands of characters logged after
+  // every change would have the machine busy with the test's own logs.
+  o.target = [] { return std::make_unique<TestApp>("normal", "", true); };
+  Session session(std::move(o));
   if (!session.keys_reach_input_method()) {
     // The keys go straight to the application, whose report of its text after each of them reaches
     // the service just as fast: nothing here measures the input method.
@@ -404,13 +410,16 @@ TEST(Scenarios, DISABLED_BurstsAtFullSpeedArriveWhole) {
   session.start();
   std::string all;
   for (const auto& b : bursts) {
-    session.send_key({Step::Kind::Key, "type " + b.keys});
-    session.settle();
     all += b.keys;
-    const std::string expected = typed_by_tool(all, config);
-    EXPECT_EQ(session.text().size(), meant_or_typed(session, expected, all).size()) << b.name;
-    EXPECT_TRUE(session.text() == meant_or_typed(session, expected, all)) << b.name << "\n"
-                                                                          << session.report();
+    // Worked out before the burst, which has the machine to itself.
+    const std::string expected = meant_or_typed(session, typed_by_tool(all, config), all);
+    session.send_key({Step::Kind::Key, "type " + b.keys});
+    // The macro is committed in several rounds: its last ones may reach the application after it has
+    // answered. A text that falls short for good fails here, with every program's log.
+    session.settle_until("the application's text to reach " + std::to_string(expected.size()) + " bytes",
+                         [&] { return session.text().size() >= expected.size(); });
+    EXPECT_EQ(session.text().size(), expected.size()) << b.name;
+    EXPECT_TRUE(session.text() == expected) << b.name << "\n" << session.report();
     ASSERT_TRUE(session.service_running()) << b.name;
     session.check_health();
   }

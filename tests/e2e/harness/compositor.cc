@@ -27,6 +27,11 @@ class Sway final : public Compositor {
   std::string name() const override { return "sway"; }
   std::vector<std::string> prepare(const fs::path& dir) const override {
     write_file(dir / "sway.conf", SWAY_CONFIG);
+    // LUMARET_E2E_COMPOSITOR_VERBOSE=1 also logs what Sway and its libraries say of their clients (a
+    // client dropped, and why).
+    if (std::getenv("LUMARET_E2E_COMPOSITOR_VERBOSE") != nullptr) {
+      return {"sway", "--verbose", "-c", (dir / "sway.conf").string()};
+    }
     return {"sway", "-c", (dir / "sway.conf").string()};
   }
   // Sway's command socket: it makes it next to its Wayland socket, as sway-ipc.UID.PID.sock.

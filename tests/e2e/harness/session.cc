@@ -471,6 +471,19 @@ void Session::settle() {
   if (second_ != nullptr) second_->settle(*this);
 }
 
+void Session::settle_until(std::string_view what, const std::function<bool()>& done) {
+  const Clock::time_point deadline = Clock::now() + options_.patience;
+  settle();
+  while (!done()) {
+    if (Clock::now() >= deadline) {
+      fail("timed out after " + std::to_string(options_.patience.count()) + " ms waiting for " +
+           std::string(what));
+    }
+    target_->settle(*this);
+    if (second_ != nullptr) second_->settle(*this);
+  }
+}
+
 void Session::type(std::string_view keys) {
   for (const Step& step : parse_steps(keys)) {
     switch (step.kind) {

@@ -145,6 +145,10 @@ class Session {
   Sent send_key(const Step& step);
   // Returns once the keys sent so far have been handled all the way.
   void settle();
+  // Settles, then asks the application again until `done` holds, failing after the session's patience.
+  // A long commit reaches the compositor in several rounds, and the application can answer before the
+  // compositor has read the last of them: what it shows then is not yet all the keys made.
+  void settle_until(std::string_view what, const std::function<bool()>& done);
 
   Target& target() { return *target_; }
   Process& application() { return *app_; }
