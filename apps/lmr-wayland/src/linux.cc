@@ -26,6 +26,7 @@
 #include "keys.h"
 #include "logging.h"
 #include "lumaret/engine/defaults.h"
+#include "scheduling.h"
 #include "service.h"
 #include "wayland_connection.h"
 
@@ -487,6 +488,7 @@ std::optional<std::string> loop(App& app) {
     app.control_commands = control_commands(app);
     sync_control_sources(app);
   }
+  ask_for_short_turns();
   const std::optional<std::string> error = run_loop(
       app.display, app.sources, [&] { return app.stop_reason.has_value() || app.stop_requested; },
       [&] {
