@@ -24,6 +24,10 @@ void BM_SessionTelexSentences(benchmark::State& state) {
   ImeSession session(Ports{std::make_unique<MemoryConfigStore>(), std::make_unique<StaticAppContext>(),
                            std::make_unique<NoSurrounding>(),
                            std::make_unique<WordListDictionary>(WordListDictionary::defaults())});
+  // The whole text once before counting: the figures are those of a warm session, whose buffers have seen
+  // its longest word.
+  for (const KeyInput& key : keys)
+    benchmark::DoNotOptimize(session.process_key(key));
   std::size_t at = 0;
   std::size_t typed = 0;
   const std::size_t allocations_before = bench::allocations();
