@@ -85,7 +85,8 @@ void AppText::forget() {
 
 bool AppText::heard(const SurroundingState& report) {
   reports_seen_ = true;
-  const auto found = std::find(known_.begin(), known_.end(), report);
+  const auto found =
+      std::find_if(known_.begin(), known_.end(), [&](const Known& k) { return k.state == report; });
   if (found == known_.end()) return true;
   // The application reports its states in order: the ones before this echo are past and will not be
   // echoed again. Should one of them come back, it is the answer to a key (a Backspace after a letter
@@ -101,9 +102,13 @@ bool AppText::take(SurroundingState report) {
   } else {
     user_moved = moved_by_user(shared_->state(), report);
   }
-  known_.assign(1, report);
+  known_.assign(1, {report, true});
   shared_->set(std::move(report));
   return user_moved;
+}
+
+void AppText::key_pressed() {
+  if (!known_.empty()) known_.back().key_end = true;
 }
 
 void AppText::key_sent() {
@@ -111,12 +116,18 @@ void AppText::key_sent() {
 }
 
 void AppText::predicted(SurroundingState state) {
-  // Full: the last report, the oldest predictions and the newest stay. An application whose reports lag
-  // echoes the oldest next (a key held here makes many predictions before its answer comes); one that
-  // reports promptly echoes the newest.
-  if (known_.size() >= MAX_KNOWN_STATES)
-    known_.erase(known_.begin() + static_cast<std::ptrdiff_t>(known_.size() / 2));
-  known_.push_back(state);
+  // Full: the last report, the states keys ended in and the newest stay. An application whose reports lag
+  // echoes the state the key before left next (a key held here makes many predictions before its answer
+  // comes); one that reports promptly echoes the newest.
+  if (known_.size() >= MAX_KNOWN_STATES) {
+    // A state some key ended in stays before the others: an application whose reports lag echoes the
+    // state after the key before, however many states a key held since made.
+    const auto inner =
+        std::find_if(known_.begin() + 1, known_.end() - 1, [](const Known& k) { return !k.key_end; });
+    known_.erase(inner != known_.end() - 1 ? inner
+                                           : known_.begin() + static_cast<std::ptrdiff_t>(known_.size() / 2));
+  }
+  known_.push_back({state, false});
   shared_->set(std::move(state));
 }
 

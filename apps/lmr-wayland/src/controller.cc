@@ -307,6 +307,7 @@ void Controller::key(const KeyEvent& event) {
     return;
   }
   repeat_.stop();  // a held key stops repeating when another goes down
+  text_.key_pressed();
   if (!active_ || engine::is_disabled(field_.kind)) {
     forward(event);
     return;

@@ -43,6 +43,32 @@ TEST(AppText, EchoesAnswersAndMoves) {
   EXPECT_FALSE(text.awaiting_answer());
 }
 
+// The application reports its states in order. Once it echoed one of our states, the states before it are
+// past: the same text again is news (a Backspace after a letter committed as typed gives it back). A key
+// held here makes many states before an application that reports one key late echoes the state the key
+// before left, and that one is still known then.
+TEST(AppText, StatesAreEchoedInOrderAndTheStateAKeyLeftIsKept) {
+  AppText text;
+  ASSERT_TRUE(text.heard(at("", 0, 0)));
+  text.take(at("", 0, 0));
+  ASSERT_TRUE(text.after_commit("a"));
+  EXPECT_FALSE(text.heard(at("a", 1, 1)));
+  EXPECT_TRUE(text.heard(at("", 0, 0))) << "before the echo: the answer to a key";
+
+  AppText held;
+  ASSERT_TRUE(held.heard(at("", 0, 0)));
+  held.take(at("", 0, 0));
+  held.key_pressed();
+  for (int i = 0; i < 20; ++i)
+    held.after_commit("d");
+  held.key_pressed();
+  const SurroundingState left = held.state();
+  for (int i = 0; i < 40; ++i)
+    held.after_commit("n");
+  EXPECT_FALSE(held.heard(left)) << "the late echo of the state the held d left";
+  EXPECT_FALSE(held.heard(held.state())) << "the newest state";
+}
+
 TEST(AppText, PredictsReplacementsOnCharacterEdges) {
   const struct {
     SurroundingState before;

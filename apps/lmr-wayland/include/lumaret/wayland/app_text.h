@@ -75,6 +75,8 @@ class AppText {
   // A key that may change the text was sent on; the application answers it with a report. Not counted
   // before its first report since `forget`: an application that never reports is not waited for.
   void key_sent();
+  // A key goes down: the state known now is the one the keys before it left.
+  void key_pressed();
   // Predicts the text after our own commit of `text` (replacing the selection) or after deleting
   // `delete_bytes` before the cursor and inserting `text`. Return whether a new state was predicted.
   bool after_commit(std::string_view text);
@@ -86,7 +88,11 @@ class AppText {
   std::shared_ptr<SharedSurrounding> shared_;
   // The states already known: the last report taken and each state predicted after our own requests
   // since. A report equal to one of them is not news.
-  std::vector<SurroundingState> known_;
+  struct Known {
+    SurroundingState state;
+    bool key_end = false;  // the state a key left the text in when the next one went down
+  };
+  std::vector<Known> known_;
   bool reports_seen_ = false;
 };
 
