@@ -31,6 +31,15 @@ constexpr Purpose PURPOSES[] = {
     {"datetime", FieldKind::Normal}, {"terminal", FieldKind::Terminal},
 };
 
+// `s` without the `bytes` right before its cursor.
+SurroundingState without_before_cursor(const SurroundingState& s, std::size_t bytes) {
+  SurroundingState r = s;
+  const auto at = static_cast<std::uint32_t>(s.cursor_bytes - bytes);
+  r.text.erase(at, bytes);
+  r.cursor_bytes = r.anchor_bytes = at;
+  return r;
+}
+
 std::optional<std::filesystem::file_time_type> modification_time(
     const std::optional<std::filesystem::path>& path) {
   if (!path) return std::nullopt;
@@ -180,6 +189,10 @@ void Controller::surrounding_text(std::string text, std::uint32_t cursor_bytes, 
   char_counting_.heard(report, app_id_);
   const bool moved = text_.take(std::move(report));
   if (word_.delivery == TypedWord::Delivery::Committed) {
+    // The text between the deletion and the new text of our last change is on its way to what we sent.
+    if (!moved && std::find(word_.between.begin(), word_.between.end(), text_.state()) != word_.between.end())
+      return;
+    word_.between.clear();
     // The word committed as typed no longer stands right before the cursor as we committed it: the user
     // clicked or selected, or the application changed its text. The word ends as it stands; nothing of it
     // is deleted or written again. (Characters an application cut by counting are written back instead.)
@@ -230,8 +243,27 @@ void Controller::repair_cut_text(const CharCountedDeletion& repair) {
   // The application holds the replacement without the characters it cut before it: take the
   // replacement back (counted in characters, as it counts) and write both again.
   const std::string restored = repair.cut + repair.text;
-  backend_.replace_before_cursor(core::count_chars(repair.text), restored, serial_);
+  const std::uint32_t length = core::count_chars(repair.text);
+  const SurroundingState before = text_.state();
+  if (word_.delivery == TypedWord::Delivery::Committed) {
+    backend_.commit_typed(length, restored, serial_);
+  } else {
+    backend_.replace_before_cursor(length, restored, serial_);
+  }
   after_replace(static_cast<std::uint32_t>(repair.text.size()), restored);
+  if (word_.delivery == TypedWord::Delivery::Committed)
+    expect_between(before, static_cast<std::uint32_t>(repair.text.size()), restored);
+}
+
+void Controller::expect_between(const SurroundingState& before, std::uint32_t delete_bytes,
+                                std::string_view text) {
+  word_.between.clear();
+  const SurroundingState& after = text_.state();
+  if (!after.valid || after.cursor_bytes < text.size()) return;
+  word_.between.push_back(without_before_cursor(after, text.size()));
+  // An application counting the deletion in characters passes through a shorter text.
+  if (const std::optional<CharCountedDeletion> cut = deleted_as_chars(before, delete_bytes, text))
+    word_.between.push_back(without_before_cursor(cut->reported, text.size()));
 }
 
 void Controller::mark_consumed(std::uint32_t code) {
@@ -546,7 +578,7 @@ bool Controller::commits_word(const engine::Action& action) {
     }
     return false;
   }
-  word_ = {Delivery::Committed, {}};
+  word_ = {Delivery::Committed, {}, {}};
   return true;
 }
 
@@ -579,6 +611,7 @@ void Controller::deliver_typed(const adapter::DeliveryPlan& plan, const Delivery
         backend_.commit_typed(0, plan.text, serial_);
         after_commit(plan.text);
         word_.committed += plan.text;
+        word_.between.clear();
       }
       forward_or_consume(d, plan.forward);
       return;
@@ -590,6 +623,7 @@ void Controller::deliver_typed(const adapter::DeliveryPlan& plan, const Delivery
       const SurroundingState state_before = text_.state();
       after_replace(delete_bytes, plan.text);
       if (text_.state().valid) char_counting_.watch(state_before, delete_bytes, plan.text);
+      expect_between(state_before, delete_bytes, plan.text);
       word_.committed.resize(word_.committed.size() - delete_bytes);
       word_.committed += plan.text;
       forward_or_consume(d, plan.forward);

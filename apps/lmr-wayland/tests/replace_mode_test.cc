@@ -273,5 +273,32 @@ TEST(ReplaceMode, AChangeThatCannotBeCheckedIsNeverSent) {
   EXPECT_FALSE(f.controller.session().composing());
 }
 
+// GTK reports its text right after the deletion of a change and again once the new text is in: the first
+// report is on the way to what we sent, and the word goes on. Any other shorter text still ends it.
+TEST(ReplaceMode, AReportBetweenTheDeletionAndTheNewTextKeepsTheWord) {
+  const struct {
+    const char* name;
+    const char* between;  // reported after "chaof" made "chào"
+    bool word_goes_on;
+    const char* next_requests;  // of the next key, s, once "chào" is reported again
+    const char* text;
+  } cases[] = {
+      {"the text after the deletion", "ch", true, "delete_surrounding_text(3) commit_string(\"áo\") commit",
+       "cháo"},
+      {"a text we never made", "c", false, "commit_string(\"s\") commit", "chàos"},
+  };
+  for (const auto& c : cases) {
+    Field f;
+    f.type("chaof");
+    ASSERT_EQ(f.app.text(), "chào") << c.name;
+    const auto at = static_cast<std::uint32_t>(std::string_view(c.between).size());
+    f.controller.surrounding_text(c.between, at, at);
+    f.controller.surrounding_text("chào", 5, 5);
+    EXPECT_EQ(f.controller.snapshot().word_committed, c.word_goes_on) << c.name;
+    EXPECT_EQ(f.last_key("s"), c.next_requests) << c.name;
+    EXPECT_EQ(f.app.text(), c.text) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace lumaret::wayland

@@ -175,6 +175,8 @@ class Controller {
   void reload_if_changed();
   std::string shown_word() const;
   void repair_cut_text(const CharCountedDeletion& repair);
+  // Notes the states between the deletion and the text of a change just sent for a word committed as typed.
+  void expect_between(const SurroundingState& before, std::uint32_t delete_bytes, std::string_view text);
   void set_app(std::optional<std::string_view> app_id);
   bool is_switch_key(const KeyEvent& event) const;
 
@@ -194,6 +196,9 @@ class Controller {
     enum class Delivery : std::uint8_t { Undecided, Preedit, Committed };
     Delivery delivery = Delivery::Undecided;
     std::string committed;  // while Committed: the word as it stands before the cursor
+    // The application's text right after the deletion of the last change and before its new text: GTK
+    // reports that state too, on the way to the one the change makes.
+    std::vector<SurroundingState> between;
   } word_;
   std::vector<std::string_view> preedit_reasons_told_;  // in this field
   bool preedit_shown_ = false;
