@@ -1,8 +1,11 @@
 // The built lumaret-wayland typing into the applications people use, each under its own headless Sway:
 // a terminal (foot), GTK 4 and GTK 3 text fields, and a textarea in Chromium and in Firefox. Every
 // scenario ends with the exact text the user meant, or, where the application does not tell the input
-// method its text, with the keys as typed: never with a lost or changed character. Each run adds a line
-// to a table of applications and features (see `make test-apps`).
+// method its text, with the keys as typed: never with a lost or changed character. Every scenario runs
+// with words shown as pre-edit ("output_mode": "preedit") and committed as typed ("replace"): where the
+// application's text can be checked, replace mode shows no pre-edit at all; elsewhere it falls back to
+// pre-edit and says so in its log. Each run adds a line to a table of applications and features (see
+// `make test-apps`).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io.h"
@@ -35,15 +39,32 @@ struct App {
   // When a keyboard joins the seat, Sway sends the focus again; these applications then turn their text
   // input off and on, and keys typed before it is on again would bypass the input method.
   bool refocuses;
+  // Replace mode commits letters as typed here: the application's text shows each word before it is
+  // changed. Elsewhere the words are shown as pre-edit.
+  bool replaces;
 };
 
 const App APPS[] = {
-    {"foot", Reports::Never, false},         // a terminal: no surrounding text, deletions ignored
-    {"gtk4", Reports::Always, true},         // GTK 4.8 counts deletion lengths in characters
-    {"gtk3", Reports::Always, true},         //
-    {"chromium", Reports::Sometimes, true},  // rarely, and one step behind
-    {"firefox", Reports::Unused, true},      // irregular, often stale
+    {"foot", Reports::Never, false, false},         // a terminal: no surrounding text, deletions ignored
+    {"gtk4", Reports::Always, true, true},          // GTK 4.8 counts deletion lengths in characters
+    {"gtk3", Reports::Always, true, true},          //
+    {"chromium", Reports::Sometimes, true, false},  // rarely, and one step behind
+    {"firefox", Reports::Unused, true, false},      // irregular, often stale
 };
+
+// How the words reach the application: the service's "output_mode".
+const char* const MODES[] = {"preedit", "replace"};
+
+// The service's line, once per field and reason, when replace mode shows a word as pre-edit, and the
+// reason where the application has not yet answered a key passed on to it.
+constexpr std::string_view REPLACE_FALLS_BACK = "output_mode replace: ô nhập này dùng pre-edit";
+constexpr std::string_view UNANSWERED_KEY =
+    "output_mode replace: ô nhập này dùng pre-edit: ứng dụng chưa trả "
+    "lời phím vừa chuyển";
+
+// Scenarios typing a word right after Enter. GTK reports its text after Enter only once the next request
+// of the input method reaches it, so in replace mode that word is shown as pre-edit.
+const std::string_view WORD_AFTER_ENTER[] = {"EnterAndKeysInOrder", "NewLineStartsAWord"};
 
 struct Scenario {
   const char* name;
@@ -77,6 +98,13 @@ const Scenario SCENARIOS[] = {
     {"NewLineStartsAWord", "ban<Enter>s ", "ban\ns ", "ban\ns ", "ban\ns ", "ban\ns "},
     // Right at the end of the text changes nothing there: the word before the cursor is still taken up.
     {"KeyThatChangesNothing", "ban<Right>s ", "bán ", "bans ", "ban\x1b[Cs ", "bans "},
+    // The circumflex and the tone keys come after the letters they change.
+    {"MarkAfterLetters", "vietej tiengse ", "việt tiếng ", "việt tiếng ", "việt tiếng ", "vietej tiengse "},
+    {"ToneChanged", "chaofs ", "cháo ", "cháo ", "cháo ", "chaofs "},
+    {"ToneUndoneByItsKeyAgain", "chaoff ", "chaof ", "chaof ", "chaof ", "chaoff "},
+    // "us" takes a tone on the way; at the space the word is not Vietnamese and its keys come back.
+    {"EnglishWordRestored", "user ", "user ", "user ", "user ", "user "},
+    {"Macro", "ko ", "không ", "không ", "không ", "ko "},
 };
 
 std::string quoted(const std::string& text) {
@@ -105,18 +133,20 @@ void PrintTo(const Scenario& scenario, std::ostream* out) {
   *out << scenario.name;
 }
 
-using Param = std::tuple<App, Scenario>;
+using Param = std::tuple<App, Scenario, const char*>;
 
 class Apps : public ::testing::TestWithParam<Param> {};
 
 TEST_P(Apps, TextArrivesIntact) {
-  const auto& [app, scenario] = GetParam();
+  const auto& [app, scenario, mode] = GetParam();
+  const bool replace_mode = mode == std::string_view("replace");
   struct Outcome {
     std::string text;
     std::string name;
   };
   Session::Options options;
-  options.name = std::string(app.kind) + "-" + scenario.name;
+  options.name = std::string(app.kind) + "-" + scenario.name + (replace_mode ? "-replace" : "");
+  options.config = std::string(R"({"macros": {"ko": "không"}, "output_mode": ")") + mode + "\"}";
   const std::string kind = app.kind;
   options.target = [kind] { return make_app_target(kind); };
   Session session(options);
@@ -158,20 +188,53 @@ TEST_P(Apps, TextArrivesIntact) {
     return reached != nullptr;
   });
   session.check_health();
-  // The scenario's place in the table keeps its rows in this order, however the runs finish.
+  // The scenario's place in the table keeps its rows in this order, however the runs finish: the
+  // scenarios with pre-edit, a row saying where replace mode works, and the scenarios in replace mode.
   std::size_t row = 0;
   while (std::string_view(SCENARIOS[row].name) != scenario.name)
     ++row;
   const std::string column =
       session.compositor_name() == "sway" ? kind : kind + " (" + session.compositor_name() + ")";
-  record(column, std::to_string(row) + "\t" + scenario.name, reached->name);
+  if (!replace_mode) {
+    record(column, std::to_string(row) + "\t" + scenario.name, reached->name);
+    return;
+  }
+  // Replace mode: where the application's text can be checked, no word is ever shown as pre-edit;
+  // elsewhere the words are, and the service says why.
+  const std::size_t preedits = preedits_shown(session.target());
+  const std::size_t fallbacks = session.service_lines(REPLACE_FALLS_BACK);
+  const bool after_enter = std::find(std::begin(WORD_AFTER_ENTER), std::end(WORD_AFTER_ENTER),
+                                     scenario.name) != std::end(WORD_AFTER_ENTER);
+  if (session.keys_reach_input_method() && app.replaces && after_enter) {
+    EXPECT_EQ(fallbacks, session.service_lines(UNANSWERED_KEY))
+        << "replace mode fell back to pre-edit in " << kind << " for another reason\n"
+        << session.report();
+  } else if (session.keys_reach_input_method() && app.replaces) {
+    EXPECT_EQ(preedits, 0U) << kind << " showed a pre-edit in replace mode\n" << session.report();
+    EXPECT_EQ(fallbacks, 0U) << "replace mode fell back to pre-edit in " << kind << "\n" << session.report();
+  } else if (session.keys_reach_input_method()) {
+    EXPECT_GE(fallbacks, 1U) << "replace mode no longer falls back to pre-edit in " << kind
+                             << ": does the table of applications need a change?\n"
+                             << session.report();
+  }
+  const std::size_t rows = std::size(SCENARIOS);
+  if (!after_enter || !app.replaces) {
+    record(column, std::to_string(rows) + "\tReplace mode",
+           !session.keys_reach_input_method() ? "as typed"
+           : fallbacks == 0                   ? "works"
+                                              : "falls back to pre-edit");
+  }
+  record(column, std::to_string(rows + 1 + row) + "\t" + scenario.name + ", replace mode",
+         reached->name + (fallbacks > 0 && app.replaces ? ", pre-edit after Enter" : ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Apps,
-                         ::testing::Combine(::testing::ValuesIn(APPS), ::testing::ValuesIn(SCENARIOS)),
+                         ::testing::Combine(::testing::ValuesIn(APPS), ::testing::ValuesIn(SCENARIOS),
+                                            ::testing::ValuesIn(MODES)),
                          [](const ::testing::TestParamInfo<Param>& info) {
+                           const std::string_view mode = std::get<2>(info.param);
                            return std::string(std::get<0>(info.param).kind) + "_" +
-                                  std::get<1>(info.param).name;
+                                  std::get<1>(info.param).name + (mode == "replace" ? "_replace" : "");
                          });
 
 // GTK 4.8 takes the length of a deletion in characters. The first in-place edit of a word with accents

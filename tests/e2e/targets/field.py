@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A GTK text field for the end-to-end tests: `field.py 3|4`.
 
-Prints "shown" once its window is up and "text<TAB>TEXT" (backslash, tab and newline escaped) on every
-change; answers "sync" on standard input with "ok" once the compositor has handled all it sent."""
+Prints "shown" once its window is up, "text<TAB>TEXT" (backslash, tab and newline escaped) on every
+change and "preedit<TAB>TEXT" whenever the pre-edit it shows changes (empty when it goes); answers "sync"
+on standard input with "ok" once the compositor has handled all it sent."""
 import sys
 
 import gi
@@ -25,6 +26,10 @@ def escape(text):
 
 def on_changed(buffer):
     emit("text\t" + escape(buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)))
+
+
+def on_preedit(_view, text):
+    emit("preedit\t" + escape(text))
 
 
 def on_command(channel, condition):
@@ -51,6 +56,7 @@ loop = GLib.MainLoop()
 window = Gtk.Window(title="lumaret field")
 view = Gtk.TextView()
 view.get_buffer().connect("changed", on_changed)
+view.connect("preedit-changed", on_preedit)
 window.connect("map", lambda *_: emit("shown"))
 if VERSION == "3":
     window.add(view)

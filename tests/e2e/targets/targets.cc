@@ -156,6 +156,10 @@ class LoggedText : public Target {
     ++lines_;
     if (line.starts_with("shown")) shown_ = true;
     if (line.starts_with("ok")) ++answers_;
+    if (constexpr std::string_view PREEDIT = "preedit\t"; line.starts_with(PREEDIT)) {
+      line.remove_prefix(PREEDIT.size());
+      if (!line.substr(0, line.find(end_marker())).empty()) ++preedits_;
+    }
     for (const std::string_view kind : {"text\t", "key\t"}) {
       if (!line.starts_with(kind)) continue;
       line.remove_prefix(kind.size());
@@ -168,6 +172,7 @@ class LoggedText : public Target {
   std::size_t enabled() const override { return shown_ ? 1 : 0; }
   Field field() const override { return field_; }
   const std::vector<std::string>& seen() const { return seen_; }
+  std::size_t preedits() const { return preedits_; }
 
  protected:
   virtual std::string_view marker() const { return ""; }
@@ -177,6 +182,7 @@ class LoggedText : public Target {
   bool shown_ = false;
   std::size_t lines_ = 0;
   std::size_t answers_ = 0;
+  std::size_t preedits_ = 0;  // times it showed a pre-edit
 };
 
 class Gtk final : public LoggedText {
@@ -297,6 +303,11 @@ user_pref("browser.tabs.warnOnClose", false);
 std::vector<std::string> texts_seen(const Target& target) {
   const auto* logged = dynamic_cast<const LoggedText*>(&target);
   return logged != nullptr ? logged->seen() : std::vector<std::string>();
+}
+
+std::size_t preedits_shown(const Target& target) {
+  const auto* logged = dynamic_cast<const LoggedText*>(&target);
+  return logged != nullptr ? logged->preedits() : 0;
 }
 
 std::unique_ptr<Target> make_app_target(const std::string& kind) {

@@ -17,4 +17,7 @@ std::unique_ptr<Target> make_app_target(const std::string& kind);
 // Every text a GTK or browser target has shown so far, in order (nothing for other targets).
 std::vector<std::string> texts_seen(const Target& target);
 
+// How often a GTK or browser target has shown a pre-edit (a non-empty one) so far (0 for other targets).
+std::size_t preedits_shown(const Target& target);
+
 }  // namespace lumaret::e2e
