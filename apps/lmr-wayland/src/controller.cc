@@ -40,15 +40,6 @@ SurroundingState without_before_cursor(const SurroundingState& s, std::size_t by
   return r;
 }
 
-std::optional<std::filesystem::file_time_type> modification_time(
-    const std::optional<std::filesystem::path>& path) {
-  if (!path) return std::nullopt;
-  std::error_code error;
-  const auto time = std::filesystem::last_write_time(*path, error);
-  if (error) return std::nullopt;
-  return time;
-}
-
 adapter::AdapterAction translate(engine::Action&& action) {
   if (auto* p = std::get_if<engine::action::Preedit>(&action)) {
     // The caret in UTF-16 units.
@@ -100,8 +91,7 @@ Controller::Controller(Backend& backend, ControllerPorts ports,
     : backend_(backend),
       session_(std::make_unique<engine::ImeSession>(engine::Ports{
           std::move(ports.config), std::move(ports.app), text_.session_port(), std::move(ports.dictionary)})),
-      config_path_(std::move(config_path)),
-      config_mtime_(modification_time(config_path_)) {}
+      config_watch_(config_path ? std::make_unique<ConfigWatch>(std::move(*config_path)) : nullptr) {}
 
 std::string Controller::shown_word() const {
   return session_->shown();
@@ -318,11 +308,10 @@ bool Controller::changes_nothing(const KeyEvent& event) const {
 }
 
 void Controller::reload_if_changed() {
-  const std::optional<std::filesystem::file_time_type> time = modification_time(config_path_);
-  if (time == config_mtime_) return;
+  if (!config_watch_ || !config_watch_->changed()) return;
   // Settings change between words, never under one.
   if (!shown_word().empty()) return;
-  config_mtime_ = time;
+  config_watch_->reading();
   apply_action(session_->reload_config(), {}, std::nullopt);
 }
 
@@ -390,13 +379,14 @@ bool Controller::is_switch_key(const KeyEvent& event) const {
 void Controller::toggle_vietnamese() {
   // The switch may save the configuration, so a change to the file still waiting for the end of a
   // word is read first: saving over it would lose the user's edit.
-  if (modification_time(config_path_) != config_mtime_) {
+  if (config_watch_) config_watch_->read_events();
+  if (config_watch_ && config_watch_->changed()) {
     apply_session([](engine::ImeSession& s) { return s.flush(); });
     reload_if_changed();
   }
   apply_session([](engine::ImeSession& s) { return s.toggle_vietnamese(); });
   // Our own save is not a change to read back.
-  config_mtime_ = modification_time(config_path_);
+  if (config_watch_) config_watch_->reading();
 }
 
 void Controller::set_vietnamese(bool on) {

@@ -51,7 +51,7 @@ void Sources::run_ready(const std::vector<pollfd>& fds, std::size_t first) {
   }
 }
 
-std::optional<std::string> flush_all(wl_display* display) {
+std::optional<std::string> flush_all(wl_display* display, const Noted* noted) {
   // While waiting, what the compositor sends is still read: it cuts off a client that stops reading. The
   // events are read for an empty queue of our own, which is allowed while the main queue is being
   // dispatched, and land on the main queue to be dispatched after the current one.
@@ -73,9 +73,12 @@ std::optional<std::string> flush_all(wl_display* display) {
     if (idle == nullptr) idle = wl_display_create_queue(display);
     const bool reading = idle != nullptr && wl_display_prepare_read_queue(display, idle) == 0;
     if (sent && !reading) break;
-    pollfd fd{wl_display_get_fd(display), static_cast<short>((sent ? 0 : POLLOUT) | (reading ? POLLIN : 0)),
-              0};
-    if (poll(&fd, 1, sent ? 0 : -1) < 0 && errno != EINTR) {
+    pollfd fds[2] = {
+        {wl_display_get_fd(display), static_cast<short>((sent ? 0 : POLLOUT) | (reading ? POLLIN : 0)), 0},
+        {noted != nullptr && reading ? noted->fd : -1, POLLIN, 0},
+    };
+    pollfd& fd = fds[0];
+    if (poll(fds, fds[1].fd >= 0 ? 2 : 1, sent ? 0 : -1) < 0 && errno != EINTR) {
       if (reading) wl_display_cancel_read(display);
       error = std::strerror(errno);
       break;
@@ -83,10 +86,13 @@ std::optional<std::string> flush_all(wl_display* display) {
     if (!reading) continue;
     if ((fd.revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
       wl_display_cancel_read(display);
+      if (fds[1].revents & POLLIN) noted->ready();
       if (sent) break;
     } else if (wl_display_read_events(display) < 0) {
       error = connection_error(display);
       break;
+    } else if (fds[1].revents & POLLIN) {
+      noted->ready();
     }
   }
   if (idle != nullptr) wl_event_queue_destroy(idle);

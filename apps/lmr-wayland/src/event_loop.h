@@ -53,9 +53,17 @@ class Sources {
 // The connection's error, as text.
 std::string connection_error(wl_display* display);
 
+// A descriptor looked at whenever the compositor's events are read, so that what it tells is known before
+// the events read with it are dispatched. `ready` runs when it is readable, and only takes note: it sends
+// no request and dispatches nothing.
+struct Noted {
+  int fd = -1;
+  std::function<void()> ready;
+};
+
 // Sends every request made so far. When the socket is full the compositor has not read our earlier
 // requests yet: wait until it can take more, then go on. Returns the error when the connection failed.
-std::optional<std::string> flush_all(wl_display* display);
+std::optional<std::string> flush_all(wl_display* display, const Noted* noted = nullptr);
 
 // Dispatches the compositor's events and runs the sources' handlers until a handler has made `stopping`
 // true (returns nothing) or the connection fails (returns its error text). `idle` runs whenever every

@@ -35,7 +35,7 @@ namespace lumaret::wayland {
 // After each event that made requests: they go out now, before the next queued event adds its own.
 void flush_requests(App& app) {
   if (app.stop_reason) return;
-  if (const std::optional<std::string> error = flush_all(app.display)) {
+  if (const std::optional<std::string> error = flush_all(app.display, &app.config_changes)) {
     log().error("flush Wayland lỗi: {}", *error);
     app.stop_reason = "không flush được Wayland";
   }
@@ -580,6 +580,13 @@ std::optional<std::string> run_inner(std::filesystem::path config_path, bool deb
                         std::make_unique<engine::WordListDictionary>(engine::WordListDictionary::defaults())};
   app.controller = std::make_unique<Controller>(*app.backend, std::move(ports), config_path);
   app.controller->set_notice([](std::string_view line) { log().info("{}", line); });
+  // Changes to the configuration file are learnt by the loop, so the key that reads them costs no look at
+  // the file. Keys read while requests are flushed wait for no poll of the loop: the watch is looked at
+  // then as well, so that a key sent after a change always comes after it.
+  if (ConfigWatch* watch = app.controller->config_watch(); watch && watch->poll_fd() >= 0) {
+    app.config_changes = {watch->poll_fd(), [watch] { watch->read_events(); }};
+    app.sources.add(watch->poll_fd(), POLLIN, [watch](short) { watch->read_events(); });
+  }
 
   app.xkb = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
   if (app.xkb == nullptr) return "không tạo được XKB context";

@@ -105,6 +105,7 @@ struct App {
   std::optional<std::string> stop_reason;  // an error ends the service
   bool stop_requested = false;             // a stop signal ends it cleanly
   Sources sources;                         // what the loop waits on besides the connection
+  Noted config_changes;                    // the configuration file's watch, looked at with every read
   int signal_fd = -1;
   int repeat_fd = -1;                   // the timer of a held key's repeats
   std::uint64_t repeat_generation = 0;  // of the controller's repeat when the timer was last set

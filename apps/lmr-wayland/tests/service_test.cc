@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -370,6 +371,50 @@ TEST_F(Service, AChangedConfigurationIsReadAtTheNextKeyWithNoWordPending) {
   rewrite(R"({"input_method": "telex"})", 20);
   c->type("1 as");
   EXPECT_EQ(settled(), preedits({"á"}, 1) + committed("á ", 1) + preedits({"a", "á"}, 1)) << "telex again";
+}
+
+// The file is followed however it changes: created in a directory that did not exist when the service
+// started, deleted (the defaults apply again), created anew, replaced by a rename (as many editors save).
+TEST_F(Service, TheConfigurationIsReadAgainHoweverItsFileChanges) {
+  const fs::path top = fs::temp_directory_path() / ("lumaret-later-" + std::to_string(getpid()));
+  const fs::path file = top / "config" / "lumaret" / "config.json";
+  fs::remove_all(top);
+  const auto write = [](const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  };
+  const Requests telex = preedits({"a", "á"}, 1) + committed("á ", 1);
+  const Requests vni = preedits({"a", "as"}, 1) + committed("as ", 1);  // "s" is a letter
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    Requests expected;
+  } cases[] = {
+      {"created with its directories",
+       [&] {
+         fs::create_directories(file.parent_path());
+         write(file, R"({"input_method": "vni"})");
+       },
+       vni},
+      {"deleted", [&] { fs::remove(file); }, telex},
+      {"created again", [&] { write(file, R"({"input_method": "vni"})"); }, vni},
+      {"replaced by a rename",
+       [&] {
+         write(file.string() + ".new", R"({"input_method": "telex"})");
+         fs::rename(file.string() + ".new", file);
+       },
+       telex},
+  };
+  ASSERT_NO_FATAL_FAILURE(start({}, "{}", {"--config", file.string()}));
+  focus();
+  c->type("as ");
+  EXPECT_EQ(settled(), telex) << "no file at start";
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.change();
+    c->type("as ");
+    EXPECT_EQ(settled(), k.expected);
+  }
+  fs::remove_all(top);
 }
 
 TEST_F(Service, UnavailableEndsTheService) {

@@ -20,6 +20,7 @@
 #include "lumaret/engine/session.h"
 #include "lumaret/wayland/app_quirks.h"
 #include "lumaret/wayland/app_text.h"
+#include "lumaret/wayland/config_watch.h"
 #include "lumaret/wayland/key_repeat.h"
 
 namespace lumaret::wayland {
@@ -117,6 +118,10 @@ class Controller {
   void apply_action(engine::Action action, std::string_view before, const std::optional<KeyEvent>& key);
   void mark_consumed(std::uint32_t code);
 
+  // What tells whether the configuration file changed, for the service's loop to poll; null without a
+  // file.
+  ConfigWatch* config_watch() { return config_watch_.get(); }
+
   engine::ImeSession& session() { return *session_; }
   const engine::ImeSession& session() const { return *session_; }
   bool active() const { return active_; }
@@ -186,8 +191,7 @@ class Controller {
   std::unique_ptr<engine::ImeSession> session_;
   CharCountingApps char_counting_;
   std::vector<std::uint32_t> consumed_;
-  std::optional<std::filesystem::path> config_path_;
-  std::optional<std::filesystem::file_time_type> config_mtime_;
+  std::unique_ptr<ConfigWatch> config_watch_;  // when the configuration comes from a file
   std::optional<std::string> app_id_;
   bool ignores_reports_ = false;  // the focused application's reports lag behind (see `reports_lag_behind`)
   bool reports_rarely_ = false;  // nor are they enough to change a word committed as typed (`reports_rarely`)
