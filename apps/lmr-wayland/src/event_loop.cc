@@ -59,7 +59,10 @@ std::optional<std::string> flush_all(wl_display* display, const Noted* noted) {
   std::optional<std::string> error;
   for (bool sent = false;;) {
     if (!sent) {
-      if (wl_display_flush(display) >= 0) {
+      if (const int bytes = wl_display_flush(display); bytes >= 0) {
+        // Nothing was waiting to be sent: no answer is due to it, and what has come waits for the
+        // loop's next read.
+        if (bytes == 0 && idle == nullptr) break;
         sent = true;
       } else if (errno != EAGAIN && errno != EINTR) {
         error = connection_error(display);

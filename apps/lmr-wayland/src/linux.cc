@@ -50,25 +50,30 @@ constexpr std::uint32_t TOPLEVEL_MANAGER_MAX_VERSION = 3;
 constexpr std::uint32_t TOPLEVEL_STATE_ACTIVATED = 2;
 constexpr std::uint32_t TEXT_CHANGE_CAUSE_OTHER = 1;  // not the input method: the application itself
 
-// Sets the repeat timer again when a key started or stopped repeating: the first repeat after the
-// keyboard's delay, then one per interval.
+void settime_repeat_timer(App& app, const itimerspec& when) {
+  if (timerfd_settime(app.repeat_fd, 0, &when, nullptr) != 0) {
+    log().warn("không đặt được hẹn giờ lặp phím: {}", std::strerror(errno));
+  }
+}
+
+// Sets the repeat timer again when a key started repeating: the first repeat after the keyboard's delay,
+// then one per interval. A key that stops repeating leaves the timer as it is: its next expiry finds
+// nothing held and disarms it then. While typing, the next press sets it again long before, so a
+// keystroke sets the timer once, not twice.
 void set_repeat_timer(App& app) {
   const KeyRepeat& repeat = app.controller->repeat();
   if (app.repeat_fd < 0 || repeat.generation() == app.repeat_generation) return;
   app.repeat_generation = repeat.generation();
+  if (!repeat.held()) return;
   const auto timespec_of = [](std::chrono::nanoseconds t) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(t);
     return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((t - seconds).count())};
   };
-  itimerspec when{};  // all zero: disarmed
-  if (repeat.held()) {
-    // A zero first expiry would disarm the timer: a keyboard without delay repeats after a nanosecond.
-    when.it_value = timespec_of(std::max(repeat.delay(), std::chrono::nanoseconds(1)));
-    when.it_interval = timespec_of(repeat.interval());
-  }
-  if (timerfd_settime(app.repeat_fd, 0, &when, nullptr) != 0) {
-    log().warn("không đặt được hẹn giờ lặp phím: {}", std::strerror(errno));
-  }
+  itimerspec when{};
+  // A zero first expiry would disarm the timer: a keyboard without delay repeats after a nanosecond.
+  when.it_value = timespec_of(std::max(repeat.delay(), std::chrono::nanoseconds(1)));
+  when.it_interval = timespec_of(repeat.interval());
+  settime_repeat_timer(app, when);
 }
 
 // Keyboard grab events.
@@ -452,6 +457,10 @@ bool watch_repeat_timer(App& app) {
   app.sources.add(app.repeat_fd, POLLIN, [&app](short) {
     std::uint64_t expiries = 0;
     if (read(app.repeat_fd, &expiries, sizeof expiries) != static_cast<ssize_t>(sizeof expiries)) return;
+    if (!app.controller->repeat().held()) {
+      settime_repeat_timer(app, itimerspec{});  // the key went up since the timer was set: disarmed
+      return;
+    }
     const std::uint64_t most = std::max<std::int32_t>(app.controller->repeat().info().rate, 1);
     for (std::uint64_t i = 0; i < std::min(expiries, most) && app.controller->repeat().held(); ++i)
       app.controller->repeat_held_key();
